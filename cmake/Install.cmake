@@ -1,0 +1,38 @@
+# Installs the libraries, the headers, a pkg-config file and a CMake package
+# (find_package(FlrDriver) giving FlrDriver::flrdriver).
+include(CMakePackageConfigHelpers)
+
+install(TARGETS flrdriver flrsupport
+  EXPORT FlrDriverTargets
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
+  RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
+  INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+
+install(FILES
+  ${PROJECT_SOURCE_DIR}/include/FlrDriver.h
+  ${PROJECT_SOURCE_DIR}/src/support/include/OxException.h
+  ${PROJECT_SOURCE_DIR}/src/support/include/OxCriticalSectionH.h
+  ${PROJECT_SOURCE_DIR}/src/support/include/EvEvent.h
+  ${PROJECT_SOURCE_DIR}/src/support/include/OxExport.h
+  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+
+set(FLR_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/FlrDriver)
+install(EXPORT FlrDriverTargets
+  NAMESPACE FlrDriver::
+  DESTINATION ${FLR_CMAKE_DIR})
+
+configure_package_config_file(
+  ${PROJECT_SOURCE_DIR}/cmake/FlrDriverConfig.cmake.in
+  ${PROJECT_BINARY_DIR}/FlrDriverConfig.cmake
+  INSTALL_DESTINATION ${FLR_CMAKE_DIR})
+write_basic_package_version_file(
+  ${PROJECT_BINARY_DIR}/FlrDriverConfigVersion.cmake
+  COMPATIBILITY SameMajorVersion)
+install(FILES
+  ${PROJECT_BINARY_DIR}/FlrDriverConfig.cmake
+  ${PROJECT_BINARY_DIR}/FlrDriverConfigVersion.cmake
+  DESTINATION ${FLR_CMAKE_DIR})
+
+configure_file(${PROJECT_SOURCE_DIR}/cmake/flrdriver.pc.in ${PROJECT_BINARY_DIR}/flrdriver.pc @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/flrdriver.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)

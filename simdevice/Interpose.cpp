@@ -1,0 +1,255 @@
+// Interposes the system calls by which the library reaches the device. The
+// definitions here take precedence over the C library's for the library and
+// the test program alike; the C library's own are found with RTLD_NEXT.
+//
+// glibc reaches open through several entry points: open and open64, the
+// fortified __open_2 and __open64_2 (used when the flags are not constant),
+// and the openat family. All of them are covered.
+
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstring>
+#include <map>
+#include <mutex>
+
+#include "SimulatedDevice.h"
+
+namespace flrsim {
+namespace {
+
+using OpenFn = int (*)(const char*, int, ...);
+using OpenatFn = int (*)(int, const char*, int, ...);
+using CloseFn = int (*)(int);
+using IoctlFn = int (*)(int, unsigned long, ...);
+
+template <typename Fn>
+Fn nextSymbol(const char* name)
+{
+    return reinterpret_cast<Fn>(dlsym(RTLD_NEXT, name));
+}
+
+struct NodeState {
+    std::mutex mutex;
+    std::shared_ptr<Device> device;
+    std::map<int, std::shared_ptr<Device>> descriptors;
+    int openError = 0;
+    int opens = 0;
+    int closes = 0;
+    int lastFlags = -1;
+};
+
+NodeState& state()
+{
+    static NodeState* node = new NodeState; // never destroyed: used until exit
+    return *node;
+}
+
+bool isNode(const char* path) { return path != nullptr && std::strcmp(path, DeviceNode::kPath) == 0; }
+
+// Opens the simulated node: a real descriptor (on /dev/null) stands for it,
+// so descriptor numbers stay unique and close() works as usual.
+int openNode(int flags)
+{
+    NodeState& node = state();
+    std::lock_guard<std::mutex> guard(node.mutex);
+    node.lastFlags = flags;
+    if (node.openError != 0) {
+        errno = node.openError;
+        return -1;
+    }
+    if (!node.device) {
+        errno = ENOENT;
+        return -1;
+    }
+    static const OpenFn realOpen = nextSymbol<OpenFn>("open");
+    const int fd = realOpen("/dev/null", O_RDWR | (flags & O_CLOEXEC));
+    if (fd < 0) {
+        return -1;
+    }
+    node.descriptors[fd] = node.device;
+    ++node.opens;
+    return fd;
+}
+
+std::shared_ptr<Device> deviceFor(int fd)
+{
+    NodeState& node = state();
+    std::lock_guard<std::mutex> guard(node.mutex);
+    const auto found = node.descriptors.find(fd);
+    return found != node.descriptors.end() ? found->second : nullptr;
+}
+
+mode_t modeArgument(int flags, va_list arguments)
+{
+    return (flags & (O_CREAT | O_TMPFILE)) != 0 ? static_cast<mode_t>(va_arg(arguments, int)) : 0;
+}
+
+int passOpen(const char* symbol, const char* path, int flags, mode_t mode)
+{
+    const OpenFn real = nextSymbol<OpenFn>(symbol);
+    return real(path, flags, mode);
+}
+
+int passOpenat(const char* symbol, int dirfd, const char* path, int flags, mode_t mode)
+{
+    const OpenatFn real = nextSymbol<OpenatFn>(symbol);
+    return real(dirfd, path, flags, mode);
+}
+
+} // namespace
+
+void DeviceNode::install(std::shared_ptr<Device> device)
+{
+    NodeState& node = state();
+    std::lock_guard<std::mutex> guard(node.mutex);
+    node.device = std::move(device);
+}
+
+void DeviceNode::reset()
+{
+    NodeState& node = state();
+    std::lock_guard<std::mutex> guard(node.mutex);
+    node.device.reset();
+    node.openError = 0;
+    node.opens = 0;
+    node.closes = 0;
+    node.lastFlags = -1;
+}
+
+void DeviceNode::failOpenWith(int error)
+{
+    NodeState& node = state();
+    std::lock_guard<std::mutex> guard(node.mutex);
+    node.openError = error;
+}
+
+int DeviceNode::openCount()
+{
+    std::lock_guard<std::mutex> guard(state().mutex);
+    return state().opens;
+}
+
+int DeviceNode::closeCount()
+{
+    std::lock_guard<std::mutex> guard(state().mutex);
+    return state().closes;
+}
+
+int DeviceNode::lastOpenFlags()
+{
+    std::lock_guard<std::mutex> guard(state().mutex);
+    return state().lastFlags;
+}
+
+int DeviceNode::openDescriptorCount()
+{
+    std::lock_guard<std::mutex> guard(state().mutex);
+    return static_cast<int>(state().descriptors.size());
+}
+
+} // namespace flrsim
+
+using flrsim::isNode;
+using flrsim::modeArgument;
+using flrsim::openNode;
+
+// The program is built with hidden visibility; the interposers must be
+// visible for the dynamic linker to bind the library's calls to them.
+#pragma GCC visibility push(default)
+extern "C" {
+
+int open(const char* path, int flags, ...)
+{
+    va_list arguments;
+    va_start(arguments, flags);
+    const mode_t mode = modeArgument(flags, arguments);
+    va_end(arguments);
+    return isNode(path) ? openNode(flags) : flrsim::passOpen("open", path, flags, mode);
+}
+
+int open64(const char* path, int flags, ...)
+{
+    va_list arguments;
+    va_start(arguments, flags);
+    const mode_t mode = modeArgument(flags, arguments);
+    va_end(arguments);
+    return isNode(path) ? openNode(flags) : flrsim::passOpen("open64", path, flags, mode);
+}
+
+int __open_2(const char* path, int flags)
+{
+    return isNode(path) ? openNode(flags) : flrsim::passOpen("open", path, flags, 0);
+}
+
+int __open64_2(const char* path, int flags)
+{
+    return isNode(path) ? openNode(flags) : flrsim::passOpen("open64", path, flags, 0);
+}
+
+int openat(int dirfd, const char* path, int flags, ...)
+{
+    va_list arguments;
+    va_start(arguments, flags);
+    const mode_t mode = modeArgument(flags, arguments);
+    va_end(arguments);
+    return isNode(path) ? openNode(flags) : flrsim::passOpenat("openat", dirfd, path, flags, mode);
+}
+
+int openat64(int dirfd, const char* path, int flags, ...)
+{
+    va_list arguments;
+    va_start(arguments, flags);
+    const mode_t mode = modeArgument(flags, arguments);
+    va_end(arguments);
+    return isNode(path) ? openNode(flags) : flrsim::passOpenat("openat64", dirfd, path, flags, mode);
+}
+
+int __openat_2(int dirfd, const char* path, int flags)
+{
+    return isNode(path) ? openNode(flags) : flrsim::passOpenat("openat", dirfd, path, flags, 0);
+}
+
+int __openat64_2(int dirfd, const char* path, int flags)
+{
+    return isNode(path) ? openNode(flags) : flrsim::passOpenat("openat64", dirfd, path, flags, 0);
+}
+
+int close(int fd)
+{
+    static const flrsim::CloseFn realClose = flrsim::nextSymbol<flrsim::CloseFn>("close");
+    {
+        flrsim::NodeState& node = flrsim::state();
+        std::lock_guard<std::mutex> guard(node.mutex);
+        if (node.descriptors.erase(fd) != 0) {
+            ++node.closes;
+        }
+    }
+    return realClose(fd);
+}
+
+int ioctl(int fd, unsigned long request, ...) __THROW
+{
+    va_list arguments;
+    va_start(arguments, request);
+    void* argument = va_arg(arguments, void*);
+    va_end(arguments);
+
+    if (const std::shared_ptr<flrsim::Device> device = flrsim::deviceFor(fd)) {
+        const int result = device->handleIoctl(request, argument);
+        if (result < 0) {
+            errno = -result;
+            return -1;
+        }
+        return result;
+    }
+    static const flrsim::IoctlFn realIoctl = flrsim::nextSymbol<flrsim::IoctlFn>("ioctl");
+    return realIoctl(fd, request, argument);
+}
+
+} // extern "C"
+#pragma GCC visibility pop

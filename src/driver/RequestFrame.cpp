@@ -1,0 +1,38 @@
+#include "driver/RequestFrame.h"
+
+#include <sys/ioctl.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include <OxException.h>
+
+namespace flr {
+
+std::string systemErrorText(int error)
+{
+    // glibc's strerror keeps its text for unknown numbers per thread, so this
+    // is safe from several threads at once.
+    return std::strerror(error);
+}
+
+void throwFailure(const char* function, const std::string& message, int code)
+{
+    throw OxException(function, message, kSourceFile, __LINE__, code);
+}
+
+void throwCommandFailure(const char* function, const char* commandName, int error)
+{
+    throwFailure(function, std::string(commandName) + " ioctl() failed: " + systemErrorText(error), error);
+}
+
+int issueCommand(int deviceFd, std::uint32_t commandNumber, void* record) noexcept
+{
+    // The 32-bit number is passed zero-extended as the unsigned long request.
+    if (::ioctl(deviceFd, static_cast<unsigned long>(commandNumber), record) < 0) {
+        return errno;
+    }
+    return 0;
+}
+
+} // namespace flr

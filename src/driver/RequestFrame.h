@@ -1,0 +1,51 @@
+#ifndef FLR_DRIVER_REQUEST_FRAME_H
+#define FLR_DRIVER_REQUEST_FRAME_H
+
+// The one path by which every method reaches the driver, and the one place
+// where failures become exceptions, so that every message and code is built
+// the same way.
+
+#include <cstdint>
+#include <string>
+
+#include "driver/DeviceProtocol.h"
+
+namespace flr {
+
+// Source file name that every exception of the handle carries.
+inline constexpr char kSourceFile[] = "FlrDriver";
+
+// The system's text for an error number.
+std::string systemErrorText(int error);
+
+// Throws OxException(function, message, kSourceFile, line, code).
+[[noreturn]] void throwFailure(const char* function, const std::string& message, int code);
+
+// Throws the failure of a command: "<NAME> ioctl() failed: <system text>",
+// with the error number as code.
+[[noreturn]] void throwCommandFailure(const char* function, const char* commandName, int error);
+
+// Issues one ioctl with the record's address. Only the sign of the driver's
+// result is looked at: returns 0 on success (zero or positive), else errno.
+int issueCommand(int deviceFd, std::uint32_t commandNumber, void* record) noexcept;
+
+// Issues the command and returns 0, or the errno it failed with, for the
+// methods that turn some errno values into ordinary results.
+template <typename Record>
+int tryRequest(int deviceFd, const Command<Record>& command, Record& record) noexcept
+{
+    return issueCommand(deviceFd, command.number, &record);
+}
+
+// Issues the command and throws its failure, whatever the errno.
+template <typename Record>
+void request(int deviceFd, const char* function, const Command<Record>& command, Record& record)
+{
+    if (const int error = tryRequest(deviceFd, command, record); error != 0) {
+        throwCommandFailure(function, command.name, error);
+    }
+}
+
+} // namespace flr
+
+#endif

@@ -1,0 +1,15 @@
+#include "driver/TextField.h"
+
+#include <cerrno>
+#include <string>
+
+#include "driver/RequestFrame.h"
+
+namespace flr {
+
+void throwNullText(const char* function, const char* commandName)
+{
+    throwFailure(function, std::string(commandName) + " ioctl() not issued: null string argument", EINVAL);
+}
+
+} // namespace flr

@@ -1,0 +1,32 @@
+#ifndef FLR_DRIVER_TEXT_FIELD_H
+#define FLR_DRIVER_TEXT_FIELD_H
+
+// Fixed-width text fields of the request records (paths, injected texts).
+
+#include <cstddef>
+#include <cstring>
+
+namespace flr {
+
+// Refuses a null string argument: OxException with code EINVAL, naming the
+// command that was therefore not sent.
+[[noreturn]] void throwNullText(const char* function, const char* commandName);
+
+// Fills an N-byte field from a caller's string: the string's bytes, then zero
+// bytes to the end of the field, and always a NUL in the last byte, so that a
+// string of N bytes or more arrives as its first N-1 bytes, without error.
+// A null string is refused before anything is sent.
+template <std::size_t N>
+void copyTextField(char (&field)[N], const char* text, const char* function, const char* commandName)
+{
+    static_assert(N > 0, "a text field has room for its NUL");
+    if (text == nullptr) {
+        throwNullText(function, commandName);
+    }
+    std::strncpy(field, text, N);
+    field[N - 1] = '\0';
+}
+
+} // namespace flr
+
+#endif

@@ -1,0 +1,60 @@
+#ifndef FLR_TESTS_DEVICE_TEST_H
+#define FLR_TESTS_DEVICE_TEST_H
+
+// Fixture for tests that talk to a scripted device: the node is present for
+// the whole test, and at its end every scripted command must have been issued
+// and nothing unexpected must have arrived.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include <OxException.h>
+
+#include "ScriptedDevice.h"
+#include "SimulatedDevice.h"
+
+namespace flrtest {
+
+class DeviceTest : public ::testing::Test {
+protected:
+    void SetUp() override { flrsim::DeviceNode::install(device); }
+
+    void TearDown() override
+    {
+        EXPECT_THAT(device->problems(), ::testing::IsEmpty());
+        EXPECT_EQ(device->pendingCount(), 0U) << "scripted commands were never issued";
+        flrsim::DeviceNode::reset();
+    }
+
+    std::shared_ptr<flrsim::ScriptedDevice> device = std::make_shared<flrsim::ScriptedDevice>();
+};
+
+// What an OxException carried.
+struct Thrown {
+    bool thrown = false;
+    std::string function;
+    std::string message;
+    std::string file;
+    int code = 0;
+};
+
+// Runs `action` and returns what the OxException it threw carried; a test
+// fails if none was thrown.
+template <typename Action>
+Thrown catchOx(Action&& action)
+{
+    try {
+        action();
+    } catch (const OxException& error) {
+        return Thrown{true, error.function(), error.message(), error.file(), error.code()};
+    }
+    ADD_FAILURE() << "no OxException was thrown";
+    return Thrown{};
+}
+
+} // namespace flrtest
+
+#endif
