@@ -19,6 +19,13 @@
 
 #include "SimulatedDevice.h"
 
+#if __has_include(<valgrind/memcheck.h>)
+#include <valgrind/memcheck.h>
+#define FLRSIM_CHECK_DEFINED(address, size) VALGRIND_CHECK_MEM_IS_DEFINED(address, size)
+#else
+#define FLRSIM_CHECK_DEFINED(address, size) ((void)(address), (void)(size))
+#endif
+
 namespace flrsim {
 namespace {
 
@@ -240,6 +247,9 @@ int ioctl(int fd, unsigned long request, ...) __THROW
     va_end(arguments);
 
     if (const std::shared_ptr<flrsim::Device> device = flrsim::deviceFor(fd)) {
+        // A real driver would copy the record in; under memcheck, report any
+        // byte of it that the library left uninitialised.
+        FLRSIM_CHECK_DEFINED(argument, _IOC_SIZE(request));
         const int result = device->handleIoctl(request, argument);
         if (result < 0) {
             errno = -result;

@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Prints the functions a shared library exports, demangled, one per line,
 # sorted and without addresses or version tags: the form of the checked-in
-# symbol lists.
+# symbol lists. Functions are D (descriptors) on big-endian PowerPC.
 set -euo pipefail
-nm -DC --defined-only "$1" |
-  awk '$2 == "T" || $2 == "W" || $2 == "V" { $1 = ""; $2 = ""; sub(/^  /, ""); print }' |
+"${NM:-nm}" -DC --defined-only "$1" |
+  awk '$2 ~ /^[TWVDR]$/ { $1 = ""; $2 = ""; sub(/^  /, ""); print }' |
   sed -E 's/@@?[A-Z0-9_.]+$//' |
   LC_ALL=C sort -u
