@@ -1,0 +1,15 @@
+#!/usr/bin/env bash
+# The library and its whole test suite cross-built for 64-bit big-endian
+# PowerPC and run under user-mode QEMU: command numbers against their
+# PowerPC values, and records seen in big-endian byte order.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+source .ci/lib.sh
+
+step "ppc64 cross build"
+cmake -S . -B build-ppc64 -DCMAKE_TOOLCHAIN_FILE=cmake/toolchains/powerpc64-linux-gnu.cmake \
+  -DFLR_WARNINGS_AS_ERRORS=ON >/dev/null
+cmake --build build-ppc64 -j"$jobs"
+
+step "ppc64 tests under qemu-ppc64"
+ctest --test-dir build-ppc64 --output-on-failure -j"$jobs"
