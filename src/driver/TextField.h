@@ -23,7 +23,10 @@ void copyTextField(char (&field)[N], const char* text, const char* function, con
     if (text == nullptr) {
         throwNullText(function, commandName);
     }
-    std::strncpy(field, text, N);
+    // Copying N-1 bytes and then writing the last one gives the same field
+    // as copying N (strncpy zero-fills either way), in the form the compiler
+    // recognises as deliberate truncation rather than warning about it.
+    std::strncpy(field, text, N - 1);
     field[N - 1] = '\0';
 }
 
