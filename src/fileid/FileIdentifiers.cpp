@@ -1,0 +1,51 @@
+// Turning a path into the driver's file identifier, and reading a symbolic
+// link named by identifier.
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include "FlrDriver.h"
+#include "driver/RequestFrame.h"
+#include "driver/TextField.h"
+#include "fileid/FileIdRecords.h"
+
+fsf_fid FlrDriver::getFID(const char* path, bool flag)
+{
+    static constexpr char kFunction[] = "FlrDriver::getFID";
+
+    // Cleared first: the gap and the identifier field carry no stale stack
+    // bytes to the driver.
+    flr::flr_get_fid_args record{};
+    flr::copyTextField(record.path, path, kFunction, flr::FLR_GET_FID.name);
+    record.flag = flag ? 1 : 0;
+
+    flr::request(deviceFd, kFunction, flr::FLR_GET_FID, record);
+    return record.fid;
+}
+
+std::string FlrDriver::readLink(unsigned long long fsId, const fsf_fid& fid)
+{
+    static constexpr char kFunction[] = "FlrDriver::readLink";
+
+    // The target field is cleared too, so the driver never sees stale bytes
+    // and a short answer is followed by NULs.
+    flr::flr_readlink_args record{};
+    record.fs_id = fsId;
+    record.fid = fid;
+
+    if (const int error = flr::tryRequest(deviceFd, flr::FLR_READLINK, record); error != 0) {
+        // No such file, or not a link: the caller gets "no text", not a failure.
+        if (error == ENOENT || error == EINVAL) {
+            return std::string();
+        }
+        flr::throwCommandFailure(kFunction, flr::FLR_READLINK.name, error);
+    }
+
+    // The text ends at its first NUL, and never beyond the field: a driver
+    // that fills all of it without a NUL yields exactly the field's bytes.
+    const void* nul = std::memchr(record.target, '\0', sizeof record.target);
+    const std::size_t length =
+        nul != nullptr ? static_cast<std::size_t>(static_cast<const char*>(nul) - record.target) : sizeof record.target;
+    return std::string(record.target, length);
+}
