@@ -34,5 +34,8 @@ install(FILES
   ${PROJECT_BINARY_DIR}/FlrDriverConfigVersion.cmake
   DESTINATION ${FLR_CMAKE_DIR})
 
+# The .pc file finds the prefix relative to itself, so an installed tree can
+# be moved (or installed with --prefix) and still be found.
+file(RELATIVE_PATH FLR_PC_TO_PREFIX "/prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig" "/prefix")
 configure_file(${PROJECT_SOURCE_DIR}/cmake/flrdriver.pc.in ${PROJECT_BINARY_DIR}/flrdriver.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/flrdriver.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)

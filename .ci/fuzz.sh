@@ -1,0 +1,18 @@
+#!/usr/bin/env bash
+# A short, bounded libFuzzer run from the checked-in seeds: any crash, leak,
+# sanitizer report, broken invariant or hang (per-input timeout) fails it.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+source .ci/lib.sh
+
+seconds=${FLR_FUZZ_SECONDS:-60}
+step "fuzz build (clang, libFuzzer, ASan+UBSan)"
+CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFLR_BUILD_TESTS=OFF \
+  -DFLR_BUILD_FUZZERS=ON -DFLR_SANITIZE=fuzzer-no-link,address,undefined -DFLR_WARNINGS_AS_ERRORS=ON >/dev/null
+cmake --build build-fuzz -j"$jobs"
+
+step "fuzz run: ${seconds}s"
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+build-fuzz/fuzz/flrdriver_fuzzer "$work" fuzz/corpus -max_total_time="$seconds" -timeout=10 \
+  -rss_limit_mb=2048 -print_final_stats=1
