@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <cstddef>
-#include <optional>
 #include <string>
 
 #include "DeviceTest.h"
@@ -17,22 +16,9 @@
 
 namespace flrtest {
 
-// A handle on the scripted device, opened after the node is installed and
-// closed before it is removed.
-class CaptureTest : public DeviceTest {
+// A handle on the scripted device, and scripts of repeated commands.
+class CaptureTest : public DriverTest {
 protected:
-    void SetUp() override
-    {
-        DeviceTest::SetUp();
-        driver.emplace();
-    }
-
-    void TearDown() override
-    {
-        driver.reset();
-        DeviceTest::TearDown();
-    }
-
     // Scripts `count` successful commands of one kind.
     void expectEach(unsigned long command, std::size_t count)
     {
@@ -40,8 +26,6 @@ protected:
             device->expect(command);
         }
     }
-
-    std::optional<FlrDriver> driver;
 };
 
 inline constexpr std::size_t kPathField = 2048;

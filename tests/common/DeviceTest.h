@@ -13,6 +13,7 @@
 
 #include <OxException.h>
 
+#include "FlrDriver.h"
 #include "ScriptedDevice.h"
 #include "SimulatedDevice.h"
 
@@ -30,6 +31,24 @@ protected:
     }
 
     std::shared_ptr<flrsim::ScriptedDevice> device = std::make_shared<flrsim::ScriptedDevice>();
+};
+
+// A handle on the scripted device, opened after the node is installed and
+// closed before it is removed.
+class DriverTest : public DeviceTest {
+protected:
+    void SetUp() override
+    {
+        DeviceTest::SetUp();
+        driver = std::make_unique<FlrDriver>();
+    }
+    void TearDown() override
+    {
+        driver.reset();
+        DeviceTest::TearDown();
+    }
+
+    std::unique_ptr<FlrDriver> driver;
 };
 
 // What an OxException carried.

@@ -1,7 +1,7 @@
 #ifndef FLR_TESTS_FILEID_FIXTURE_H
 #define FLR_TESTS_FILEID_FIXTURE_H
 
-// A handle on the scripted device, identifiers that are easy to recognise
+// Identifiers that are easy to recognise
 // byte for byte, and errno cases that name themselves in test names.
 
 #include <cstdint>
@@ -15,23 +15,6 @@
 #include "RecordBytes.h"
 
 namespace flrtest {
-
-// The handle is opened after the fixture has installed the scripted device.
-class DriverTest : public DeviceTest {
-protected:
-    void SetUp() override
-    {
-        DeviceTest::SetUp();
-        driver = std::make_unique<FlrDriver>();
-    }
-    void TearDown() override
-    {
-        driver.reset();
-        DeviceTest::TearDown();
-    }
-
-    std::unique_ptr<FlrDriver> driver;
-};
 
 // An identifier whose 24 bytes all differ from one another and from zero, so
 // that a byte moved, dropped or zeroed anywhere shows. `first` is 1 to 90, so

@@ -23,20 +23,10 @@ namespace flrtest {
 inline constexpr std::size_t kSentCapacityOffset = 0;
 inline constexpr std::size_t kSentAddressOffset = 8;
 
-// A scripted device with a handle opened on it for the whole test.
-class JournalTest : public DeviceTest {
+// A scripted device with a handle opened on it for the whole test, and the
+// read command's record as it arrived.
+class JournalTest : public DriverTest {
 protected:
-    void SetUp() override
-    {
-        DeviceTest::SetUp();
-        driver = std::make_unique<FlrDriver>();
-    }
-    void TearDown() override
-    {
-        driver.reset();
-        DeviceTest::TearDown();
-    }
-
     std::int32_t sentCapacity(std::size_t index) const
     {
         return flrsim::fieldAt<std::int32_t>(device->record(index), kSentCapacityOffset);
@@ -45,8 +35,6 @@ protected:
     {
         return flrsim::fieldAt<std::uint64_t>(device->record(index), kSentAddressOffset);
     }
-
-    std::unique_ptr<FlrDriver> driver;
 };
 
 // The caller's side of the reading protocol: a pointer and a capacity that
