@@ -1,0 +1,39 @@
+#!/bin/busybox sh
+# /init of the test machine: mounts what the tests need, loads the vider
+# module, runs the integration tests, unloads the module and hands the
+# tests' status to QEMU through vm_exit. The "vmtest: status N" line is what
+# run.sh reads from the serial log besides QEMU's exit status.
+/bin/busybox --install -s /bin
+export PATH=/bin
+
+finish() {
+    echo "vmtest: status $1"
+    /bin/vm_exit "$1"
+    # Only reached without the exit device: run.sh then sees no success.
+    poweroff -f
+}
+
+mount -t devtmpfs none /dev
+mount -t proc none /proc
+mount -t sysfs none /sys
+mount -t tmpfs none /tmp
+
+if ! insmod /vider.ko; then
+    echo "vmtest: insmod vider.ko failed"
+    finish 10
+fi
+if [ ! -c /dev/vider ]; then
+    echo "vmtest: /dev/vider did not appear"
+    finish 11
+fi
+
+cd /tmp
+LD_LIBRARY_PATH=/lib /bin/flr_vm_integration --gtest_color=no
+status=$?
+
+# Unloading runs the module's cleanup: a fault there panics the machine.
+if ! rmmod vider; then
+    echo "vmtest: rmmod vider failed"
+    [ "$status" -ne 0 ] || status=12
+fi
+finish "$status"
