@@ -66,7 +66,7 @@ step "boot"
 log=$build/serial.log
 rm -f "$log"
 set +e
-timeout --kill-after=10 "$vm_timeout" qemu-system-x86_64 -accel tcg -m 512 -smp 2 \
+timeout --kill-after=10 "$vm_timeout" qemu-system-x86_64 -accel tcg,thread=multi -m 512 -smp 2 \
   -display none -monitor none -serial "file:$log" -no-reboot \
   -kernel "$vmlinuz" -initrd "$build/initramfs.cpio.gz" \
   -append "console=ttyS0 panic=-1 oops=panic panic_on_warn=1 quiet" \

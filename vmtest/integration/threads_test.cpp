@@ -51,14 +51,25 @@ TEST_F(ThreadsTest, OneHandleServesSeveralThreadsAtOnce)
                                                            std::vector<unsigned long long>(kInjectionsEach));
     std::vector<JournalEntry> readWhileInjecting;
     std::atomic<int> injectorsRunning{kInjectors};
+    // Every thread waits here until all are started, so that they overlap.
+    std::atomic<bool> go{false};
+    auto waitForTheStart = [&] {
+        while (!go.load()) {
+            std::this_thread::yield();
+        }
+    };
     std::vector<std::thread> threads;
 
     for (int t = 0; t < kInjectors; ++t) {
         threads.emplace_back([&, t] {
             const std::string text = "thread-" + std::to_string(t);
+            waitForTheStart();
             try {
                 for (int k = 0; k < kInjectionsEach; ++k) {
                     driver.injectSNAP(static_cast<unsigned long long>(t), text.c_str(), k, &sequences[t][k]);
+                    // Hands the processor on, so that injections interleave
+                    // rather than run in one time slice each.
+                    std::this_thread::yield();
                 }
             } catch (const OxException& error) {
                 fail(text + ": " + error.message());
@@ -68,6 +79,7 @@ TEST_F(ThreadsTest, OneHandleServesSeveralThreadsAtOnce)
     }
     threads.emplace_back([&] {
         JournalReader ownReader;
+        waitForTheStart();
         try {
             bool more = true;
             while (injectorsRunning.load() > 0 || more) {
@@ -83,6 +95,7 @@ TEST_F(ThreadsTest, OneHandleServesSeveralThreadsAtOnce)
     });
     for (int r = 0; r < kResolvers; ++r) {
         threads.emplace_back([&, r] {
+            waitForTheStart();
             try {
                 const fsf_fid expected = driver.getFID(file.c_str(), false);
                 for (int k = 0; k < kResolutionsEach; ++k) {
@@ -98,6 +111,7 @@ TEST_F(ThreadsTest, OneHandleServesSeveralThreadsAtOnce)
             }
         });
     }
+    go = true;
     for (std::thread& thread : threads) {
         thread.join();
     }
@@ -111,19 +125,21 @@ TEST_F(ThreadsTest, OneHandleServesSeveralThreadsAtOnce)
     }
     ASSERT_EQ(entries.size(), static_cast<std::size_t>(kInjectors * kInjectionsEach));
 
+    // One report for the first entry out of place, not one per entry.
     std::map<std::uint64_t, int> nextValueOfThread;
     std::uint64_t previousSequence = 0;
     for (const JournalEntry& entry : entries) {
+        SCOPED_TRACE("entry " + std::to_string(entry.sequence));
         ASSERT_EQ(entry.kind, static_cast<std::uint32_t>(VIDER_ENTRY_SNAP));
         ASSERT_LT(entry.fsId, static_cast<std::uint64_t>(kInjectors));
-        EXPECT_GT(entry.sequence, previousSequence) << "journal order is numbering order";
+        ASSERT_GT(entry.sequence, previousSequence) << "journal order is numbering order";
         previousSequence = entry.sequence;
 
         const int thread = static_cast<int>(entry.fsId);
         const int expectedValue = nextValueOfThread[entry.fsId]++;
-        EXPECT_EQ(entry.text, "thread-" + std::to_string(thread));
+        ASSERT_EQ(entry.text, "thread-" + std::to_string(thread));
         ASSERT_EQ(entry.value, static_cast<std::uint64_t>(expectedValue)) << "each thread's injections in its order";
-        EXPECT_EQ(entry.sequence, sequences[thread][expectedValue]);
+        ASSERT_EQ(entry.sequence, sequences[thread][expectedValue]) << "the number its injector was told";
     }
     for (int t = 0; t < kInjectors; ++t) {
         EXPECT_EQ(nextValueOfThread[static_cast<std::uint64_t>(t)], kInjectionsEach);
