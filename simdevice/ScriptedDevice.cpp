@@ -88,7 +88,9 @@ int ScriptedDevice::answer(const Expectation& expected, void* record)
             problems_.push_back("scripted write lies outside the record of " + describeRequest(expected.request_));
             return -EFAULT;
         }
-        std::memcpy(bytes + patch.offset, patch.bytes.data(), patch.bytes.size());
+        if (!patch.bytes.empty()) {
+            std::memcpy(bytes + patch.offset, patch.bytes.data(), patch.bytes.size());
+        }
     }
     if (expected.fillsBuffer_) {
         std::uint64_t address = 0;
@@ -100,8 +102,10 @@ int ScriptedDevice::answer(const Expectation& expected, void* record)
                                 " bytes");
             return -EFAULT;
         }
-        std::memcpy(reinterpret_cast<void*>(static_cast<std::uintptr_t>(address)), expected.content_.data(),
-                    expected.content_.size());
+        if (!expected.content_.empty()) {
+            std::memcpy(reinterpret_cast<void*>(static_cast<std::uintptr_t>(address)), expected.content_.data(),
+                        expected.content_.size());
+        }
     }
     return expected.result_;
 }

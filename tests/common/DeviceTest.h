@@ -9,10 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <memory>
-#include <string>
 
-#include <OxException.h>
-
+#include "CatchOx.h"
 #include "FlrDriver.h"
 #include "ScriptedDevice.h"
 #include "SimulatedDevice.h"
@@ -50,29 +48,6 @@ protected:
 
     std::unique_ptr<FlrDriver> driver;
 };
-
-// What an OxException carried.
-struct Thrown {
-    bool thrown = false;
-    std::string function;
-    std::string message;
-    std::string file;
-    int code = 0;
-};
-
-// Runs `action` and returns what the OxException it threw carried; a test
-// fails if none was thrown.
-template <typename Action>
-Thrown catchOx(Action&& action)
-{
-    try {
-        action();
-    } catch (const OxException& error) {
-        return Thrown{true, error.function(), error.message(), error.file(), error.code()};
-    }
-    ADD_FAILURE() << "no OxException was thrown";
-    return Thrown{};
-}
 
 } // namespace flrtest
 

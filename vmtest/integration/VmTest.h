@@ -13,8 +13,8 @@
 #include <string>
 
 #include <FlrDriver.h>
-#include <OxException.h>
 
+#include "CatchOx.h"
 #include "JournalReader.h"
 #include "vider_protocol.h"
 
@@ -44,27 +44,8 @@ inline bool sameFid(const fsf_fid& a, const fsf_fid& b)
 // The library's message for a refused command.
 std::string commandFailure(const char* command, int error);
 
-// What an OxException carried.
-struct Thrown {
-    bool thrown = false;
-    std::string function;
-    std::string message;
-    int code = 0;
-};
-
-// Runs `action` and returns what the OxException it threw carried; the test
-// fails if none was thrown.
-template <typename Action>
-Thrown catchOx(Action&& action)
-{
-    try {
-        action();
-    } catch (const OxException& error) {
-        return Thrown{true, error.function(), error.message(), error.code()};
-    }
-    ADD_FAILURE() << "no OxException was thrown";
-    return Thrown{};
-}
+using flrtest::catchOx;
+using flrtest::Thrown;
 
 // A fresh directory on the machine's tmpfs, removed with its contents.
 class ScratchDirectory {
