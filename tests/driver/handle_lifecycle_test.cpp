@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <ostream>
 #include <string>
 
 #include "DeviceTest.h"
@@ -22,6 +23,9 @@ struct OpenFailure {
     const char* situation;
     int error; // 0: the node is absent
 };
+
+// GoogleTest would otherwise print the object's bytes, padding included.
+void PrintTo(const OpenFailure& failure, std::ostream* out) { *out << failure.situation; }
 
 class ConstructionFailure : public ::testing::TestWithParam<OpenFailure> {
 protected:
