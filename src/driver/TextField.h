@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstring>
+#include <string>
 
 namespace flr {
 
@@ -28,6 +29,15 @@ void copyTextField(char (&field)[N], const char* text, const char* function, con
     // recognises as deliberate truncation rather than warning about it.
     std::strncpy(field, text, N - 1);
     field[N - 1] = '\0';
+}
+
+// The text a driver wrote into an N-byte field: its bytes up to the first
+// NUL, or all N bytes when it holds none; never read past the field.
+template <std::size_t N>
+std::string textFromField(const char (&field)[N])
+{
+    const void* nul = std::memchr(field, '\0', N);
+    return std::string(field, nul != nullptr ? static_cast<const char*>(nul) : field + N);
 }
 
 } // namespace flr

@@ -2,7 +2,6 @@
 // link named by identifier.
 
 #include <cerrno>
-#include <cstring>
 #include <string>
 
 #include "FlrDriver.h"
@@ -42,10 +41,7 @@ std::string FlrDriver::readLink(unsigned long long fsId, const fsf_fid& fid)
         flr::throwCommandFailure(kFunction, flr::FLR_READLINK.name, error);
     }
 
-    // The text ends at its first NUL, and never beyond the field: a driver
-    // that fills all of it without a NUL yields exactly the field's bytes.
-    const void* nul = std::memchr(record.target, '\0', sizeof record.target);
-    const std::size_t length =
-        nul != nullptr ? static_cast<std::size_t>(static_cast<const char*>(nul) - record.target) : sizeof record.target;
-    return std::string(record.target, length);
+    // A driver that fills the whole field without a NUL yields exactly the
+    // field's bytes.
+    return flr::textFromField(record.target);
 }

@@ -5,10 +5,10 @@
 
 #include <cerrno>
 #include <cstdint>
-#include <cstring>
 #include <string>
 
 #include "driver/RequestFrame.h"
+#include "driver/TextField.h"
 #include "journal/JournalBuffer.h"
 #include "journal/JournalRecords.h"
 
@@ -63,9 +63,8 @@ void FlrDriver::getLastError(int* code, std::string* text, bool* flag)
         *code = record.code;
     }
     if (text != nullptr) {
-        // The driver's text ends at its first NUL; one that fills the field
-        // without a NUL is taken whole, and never read past the field.
-        text->assign(record.text, ::strnlen(record.text, sizeof record.text));
+        // One that fills the field without a NUL is taken whole.
+        *text = flr::textFromField(record.text);
     }
     if (flag != nullptr) {
         *flag = record.flag != 0;
