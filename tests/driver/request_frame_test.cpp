@@ -59,6 +59,13 @@ TEST_F(RequestFrame, SendsTheRecordItWasGiven)
     const flrsim::Bytes sent = device->record(0);
     ASSERT_EQ(sent.size(), 32U);
     EXPECT_EQ(flrsim::fieldAt<std::uint64_t>(sent, 0), 0x0102030405060708ULL);
+    // Host byte order on the wire: most significant byte first on big-endian
+    // machines (64-bit PowerPC), last on little-endian ones.
+#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    EXPECT_EQ(flrsim::sliceAt(sent, 0, 8), (flrsim::Bytes{1, 2, 3, 4, 5, 6, 7, 8}));
+#else
+    EXPECT_EQ(flrsim::sliceAt(sent, 0, 8), (flrsim::Bytes{8, 7, 6, 5, 4, 3, 2, 1}));
+#endif
     EXPECT_EQ(sent[31], 0x5A);
 }
 
