@@ -110,10 +110,7 @@ TEST_F(IdentifierForm, StopFSFailureNamesStopFSAndItsCommand)
 
     const Thrown thrown = catchOx([&] { driver->stopFS(42UL, 0); });
 
-    EXPECT_EQ(thrown.function, "FlrDriver::stopFS");
-    EXPECT_EQ(thrown.message, std::string("FLR_STOP_FS_EXT ioctl() failed: ") + std::strerror(ENXIO));
-    EXPECT_EQ(thrown.file, "FlrDriver");
-    EXPECT_EQ(thrown.code, ENXIO);
+    EXPECT_TRUE(flrtest::isCommandFailure(thrown, "FlrDriver::stopFS", "FLR_STOP_FS_EXT", ENXIO));
 }
 
 TEST_F(IdentifierForm, StatFSFailureNamesStatFSAndItsCommand)
@@ -122,10 +119,7 @@ TEST_F(IdentifierForm, StatFSFailureNamesStatFSAndItsCommand)
 
     const Thrown thrown = catchOx([&] { static_cast<void>(driver->statFS(42ULL)); });
 
-    EXPECT_EQ(thrown.function, "FlrDriver::statFS");
-    EXPECT_EQ(thrown.message, std::string("FLR_STAT_FS ioctl() failed: ") + std::strerror(ESTALE));
-    EXPECT_EQ(thrown.file, "FlrDriver");
-    EXPECT_EQ(thrown.code, ESTALE);
+    EXPECT_TRUE(flrtest::isCommandFailure(thrown, "FlrDriver::statFS", "FLR_STAT_FS", ESTALE));
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 
 #include <OxException.h>
@@ -32,6 +33,23 @@ Thrown catchOx(Action&& action)
     }
     ADD_FAILURE() << "no OxException was thrown";
     return Thrown{};
+}
+
+// The exception of a refused command, as every method throws it: its
+// function-name literal, "<COMMAND> ioctl() failed: " and the system's text,
+// the handle's source file name, and errno as code.
+inline ::testing::AssertionResult isCommandFailure(const Thrown& thrown, const std::string& function,
+                                                   const std::string& command, int error)
+{
+    const std::string message = command + " ioctl() failed: " + std::strerror(error);
+    if (thrown.function != function || thrown.message != message || thrown.file != "FlrDriver" ||
+        thrown.code != error) {
+        return ::testing::AssertionFailure()
+               << "thrown (" << thrown.function << ", \"" << thrown.message << "\", " << thrown.file << ", "
+               << thrown.code << "), expected (" << function << ", \"" << message << "\", FlrDriver, " << error
+               << ")";
+    }
+    return ::testing::AssertionSuccess();
 }
 
 } // namespace flrtest

@@ -76,10 +76,7 @@ TEST_F(RequestFrame, FailureThrowsTheCommandNameSystemTextAndErrno)
 
     const Thrown thrown = catchOx([&] { flr::request(fd, "FlrDriver::resetSeqNum", flr::FLR_RESET_SEQNUM, record); });
 
-    EXPECT_EQ(thrown.function, "FlrDriver::resetSeqNum");
-    EXPECT_EQ(thrown.message, std::string("FLR_RESET_SEQNUM ioctl() failed: ") + std::strerror(EIO));
-    EXPECT_EQ(thrown.file, "FlrDriver");
-    EXPECT_EQ(thrown.code, EIO);
+    EXPECT_TRUE(flrtest::isCommandFailure(thrown, "FlrDriver::resetSeqNum", "FLR_RESET_SEQNUM", EIO));
 }
 
 TEST_F(RequestFrame, ErrnoWithoutASystemTextStillReachesTheCaller)

@@ -99,10 +99,7 @@ TEST_P(DetailStatFailure, StartThrowsEveryRefusal)
 
     const Thrown thrown = catchOx([&] { driver->startDetailStat(kFsId, fidPattern(2)); });
 
-    EXPECT_EQ(thrown.function, "FlrDriver::startDetailStat");
-    EXPECT_EQ(thrown.message, std::string("FLR_START_DETAIL_STAT ioctl() failed: ") + std::strerror(error));
-    EXPECT_EQ(thrown.file, "FlrDriver");
-    EXPECT_EQ(thrown.code, error);
+    EXPECT_TRUE(flrtest::isCommandFailure(thrown, "FlrDriver::startDetailStat", "FLR_START_DETAIL_STAT", error));
 }
 
 TEST_P(DetailStatFailure, StopThrowsEveryRefusalAndLeavesTheOutParametersAlone)
@@ -117,10 +114,7 @@ TEST_P(DetailStatFailure, StopThrowsEveryRefusalAndLeavesTheOutParametersAlone)
     const Thrown withoutOut = catchOx([&] { driver->stopDetailStat(kFsId, fidPattern(2), nullptr, nullptr); });
 
     for (const Thrown& thrown : {withOut, withoutOut}) {
-        EXPECT_EQ(thrown.function, "FlrDriver::stopDetailStat");
-        EXPECT_EQ(thrown.message, std::string("FLR_STOP_DETAIL_STAT ioctl() failed: ") + std::strerror(error));
-        EXPECT_EQ(thrown.file, "FlrDriver");
-        EXPECT_EQ(thrown.code, error);
+        EXPECT_TRUE(flrtest::isCommandFailure(thrown, "FlrDriver::stopDetailStat", "FLR_STOP_DETAIL_STAT", error));
     }
     EXPECT_EQ(value64, kUntouched64);
     EXPECT_EQ(value32, kUntouched32);

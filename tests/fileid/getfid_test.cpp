@@ -115,10 +115,7 @@ TEST_P(GetFIDFailure, ThrowsTheCommandFailure)
 
     const Thrown thrown = catchOx([&] { driver->getFID("/mnt/a", true); });
 
-    EXPECT_EQ(thrown.function, "FlrDriver::getFID");
-    EXPECT_EQ(thrown.message, std::string("FLR_GET_FID ioctl() failed: ") + std::strerror(error));
-    EXPECT_EQ(thrown.file, "FlrDriver");
-    EXPECT_EQ(thrown.code, error);
+    EXPECT_TRUE(flrtest::isCommandFailure(thrown, "FlrDriver::getFID", "FLR_GET_FID", error));
 }
 
 INSTANTIATE_TEST_SUITE_P(FileId, GetFIDFailure,

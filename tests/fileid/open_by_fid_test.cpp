@@ -285,10 +285,7 @@ TEST_P(OpenByFIDFailure, ThrowsAndTheBufferKeepsWhatFstatWrote)
 
     const Thrown thrown = catchOx([&] { driver->openByFID(fd, fidPattern(1), &st); });
 
-    EXPECT_EQ(thrown.function, "FlrDriver::openByFID");
-    EXPECT_EQ(thrown.message, std::string("FLR_OPEN_BY_FID ioctl() failed: ") + std::strerror(error));
-    EXPECT_EQ(thrown.file, "FlrDriver");
-    EXPECT_EQ(thrown.code, error);
+    EXPECT_TRUE(flrtest::isCommandFailure(thrown, "FlrDriver::openByFID", "FLR_OPEN_BY_FID", error));
     expectDescribesTheSuppliedFile(st);
 }
 

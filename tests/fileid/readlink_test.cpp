@@ -101,10 +101,7 @@ TEST_P(ReadLinkFailure, ThrowsTheCommandFailure)
 
     const Thrown thrown = catchOx([&] { driver->readLink(7, fidPattern(9)); });
 
-    EXPECT_EQ(thrown.function, "FlrDriver::readLink");
-    EXPECT_EQ(thrown.message, std::string("FLR_READLINK ioctl() failed: ") + std::strerror(error));
-    EXPECT_EQ(thrown.file, "FlrDriver");
-    EXPECT_EQ(thrown.code, error);
+    EXPECT_TRUE(flrtest::isCommandFailure(thrown, "FlrDriver::readLink", "FLR_READLINK", error));
 }
 
 // ESTALE is an answer for openByFID but a failure here.

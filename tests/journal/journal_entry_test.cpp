@@ -148,10 +148,7 @@ TEST_F(JournalEntry, OtherErrorsThrowWithTheCommandNameSystemTextAndErrno)
 
         const Thrown thrown = catchOx([&] { driver->getNextJournalEntry(buffer.pointer, buffer.capacity); });
 
-        EXPECT_EQ(thrown.function, "FlrDriver::getNextJournalEntry");
-        EXPECT_EQ(thrown.message, std::string("FLR_GET_NEXT_JOURNAL_ENTRY ioctl() failed: ") + std::strerror(error));
-        EXPECT_EQ(thrown.file, "FlrDriver");
-        EXPECT_EQ(thrown.code, error);
+        EXPECT_TRUE(flrtest::isCommandFailure(thrown, "FlrDriver::getNextJournalEntry", "FLR_GET_NEXT_JOURNAL_ENTRY", error));
         // The block allocated on the way stays the caller's.
         EXPECT_NE(buffer.pointer, nullptr);
         EXPECT_EQ(buffer.capacity, 8192);

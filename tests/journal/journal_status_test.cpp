@@ -43,10 +43,7 @@ TEST_F(JournalStatus, ResetFailureThrowsAndTheHandleStaysUsable)
 
     const Thrown thrown = catchOx([&] { driver->resetSeqNum(); });
 
-    EXPECT_EQ(thrown.function, "FlrDriver::resetSeqNum");
-    EXPECT_EQ(thrown.message, std::string("FLR_RESET_SEQNUM ioctl() failed: ") + std::strerror(EIO));
-    EXPECT_EQ(thrown.file, "FlrDriver");
-    EXPECT_EQ(thrown.code, EIO);
+    EXPECT_TRUE(flrtest::isCommandFailure(thrown, "FlrDriver::resetSeqNum", "FLR_RESET_SEQNUM", EIO));
 
     EXPECT_NO_THROW(driver->resetSeqNum());
     EXPECT_EQ(device->receivedCount(), 2U);
