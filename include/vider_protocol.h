@@ -1,12 +1,13 @@
 /* SPDX-License-Identifier: GPL-2.0 WITH Linux-syscall-note */
 /*
- * What the vider test driver and its callers agree on: the request records
- * and command numbers of /dev/vider, the driver's file identifier, and the
- * layout of a journal entry as FLR_IOC_GET_NEXT_JOURNAL_ENTRY delivers it.
+ * What the drivers behind /dev/vider and their callers agree on: the request
+ * records and command numbers, the driver's file identifier, and the layout
+ * of a journal entry as FLR_IOC_GET_NEXT_JOURNAL_ENTRY delivers it.
  *
- * Compiles as kernel C, as user-space C and as C++, so that the module, the
- * host test comparing it with the library and the integration tests inside
- * the virtual machine all read the one definition.
+ * Installed beside FlrDriver.h so that callers can decode journal entries.
+ * Compiles as kernel C, as user-space C and as C++, so that the kernel test
+ * module, the simulated driver, the host test comparing it with the library
+ * and the integration tests all read the one definition.
  *
  * Host byte order and the natural alignment of the 64-bit platform; every
  * alignment gap is a named field, so a record zeroed whole has no byte of
@@ -249,6 +250,42 @@ struct vider_journal_entry {
 #define VIDER_ENTRY_UNSTUB 6 /* fs_id, fid */
 #define VIDER_ENTRY_TWRITE 7 /* fs_id, fid, value: value64, data: the caller's block */
 
+/*
+ * Changes captured on a file system (the simulated driver journals them; the
+ * kernel test module captures nothing). Each names the file system in
+ * `fs_id` and the changed file in `fid` (the identifier FLR_IOC_GET_FID
+ * gives for it; zero when the file could not be identified, as for a file
+ * already gone when its change was read); `text` holds the name within its
+ * directory (for a rename the old name followed directly by the new one) and
+ * `data` one struct vider_change.
+ */
+#define VIDER_ENTRY_CREATE 8 /* a file or directory was created */
+#define VIDER_ENTRY_WRITE 9 /* a file opened for writing was closed */
+#define VIDER_ENTRY_ATTRIB 10 /* attributes (mode, owner, times, links) changed */
+#define VIDER_ENTRY_RENAME 11 /* renamed: old name and new name in `text` */
+#define VIDER_ENTRY_DELETE 12 /* a name was removed */
+#define VIDER_ENTRY_ACCESS 13 /* read, while access-time recording is on */
+/*
+ * Changes were lost: `value` counts those known lost (0 when the count is not
+ * known, as after a notification queue overflow), `text` says why
+ * ("notification queue overflow" or "journal full"), `fs_id` names the file
+ * system when one is concerned.
+ */
+#define VIDER_ENTRY_OVERFLOW 14
+
+#define VIDER_OVERFLOW_QUEUE_TEXT "notification queue overflow"
+#define VIDER_OVERFLOW_JOURNAL_TEXT "journal full"
+
+/* The data of a file-change entry. */
+struct vider_change {
+	struct vider_fid parent; /* directory holding the (old) name */
+	struct vider_fid new_parent; /* RENAME: directory now holding the file; zero otherwise */
+	__u32 name_length; /* bytes of `text` that are the (old) name; the rest is the new name */
+	__u32 flags; /* VIDER_CHANGE_* */
+};
+
+#define VIDER_CHANGE_DIRECTORY 0x1 /* the file is a directory */
+
 /* Largest TWRITE data block the driver copies into one entry. */
 #define VIDER_TWRITE_MAX_LENGTH (1 << 20)
 
@@ -291,6 +328,8 @@ VIDER_LAYOUT(sizeof(struct flr_flush_dc_attrs_args) == 2056);
 VIDER_LAYOUT(sizeof(struct vider_journal_entry) == 64);
 VIDER_LAYOUT(offsetof(struct vider_journal_entry, fid) == 24);
 VIDER_LAYOUT(offsetof(struct vider_journal_entry, value) == 48);
+VIDER_LAYOUT(sizeof(struct vider_change) == 56);
+VIDER_LAYOUT(offsetof(struct vider_change, name_length) == 48);
 
 #undef VIDER_LAYOUT
 
