@@ -86,6 +86,14 @@ public:
     // Files by identifier. openByFID returns 0 for a regular file or a
     // directory, -2 for any other type, -1 when the file is gone.
     fsf_fid getFID(const char* path, bool flag);
+    // With a buffer, openByFID first fills st by fstat(fd); a bad fd throws
+    // before the driver is asked. On 0 or -2, st_ino, st_mode, st_uid,
+    // st_gid, st_size, st_rdev, st_nlink and the three times are the
+    // driver's, for the identified file; st_dev, st_blksize and st_blocks
+    // stay those of fd. The driver's times have whole-second resolution: the
+    // tv_nsec members of st_atim, st_mtim and st_ctim are 0. On -1, or when
+    // the driver refuses with an exception, st holds exactly what fstat(fd)
+    // wrote.
     int openByFID(int fd, const fsf_fid& fid, struct stat* st);
     std::string readLink(unsigned long long fsId, const fsf_fid& fid);
 

@@ -1,6 +1,6 @@
 // Opening a file by identifier: the driver's attributes for the identified
 // file are merged into the caller's stat buffer, over what fstat reported for
-// the descriptor the caller supplied.
+// the descriptor the caller supplied; its times keep whole seconds only.
 
 #include <sys/stat.h>
 
@@ -21,8 +21,11 @@ constexpr int kRegularOrDirectory = 0;
 constexpr int kFileGone = -1;
 constexpr int kOtherType = -2;
 
-// The driver knows nothing of the supplied descriptor's device, block size,
-// block count or sub-second times; those stay as fstat reported them.
+// The driver's record has no device, block size or block count; those stay
+// as fstat reported them for the supplied descriptor. Its times are whole
+// seconds, so the sub-second parts are cleared: fstat's nanoseconds belong to
+// another file, and a time made of two files would defeat any comparison of
+// modification times.
 void mergeDriverAttributes(const flr::flr_open_by_fid_args& record, struct stat& attributes)
 {
     // mode, uid and gid are the driver's 32-bit patterns, taken bit for bit.
@@ -36,6 +39,9 @@ void mergeDriverAttributes(const flr::flr_open_by_fid_args& record, struct stat&
     attributes.st_atim.tv_sec = static_cast<time_t>(record.atime);
     attributes.st_mtim.tv_sec = static_cast<time_t>(record.mtime);
     attributes.st_ctim.tv_sec = static_cast<time_t>(record.ctime);
+    attributes.st_atim.tv_nsec = 0;
+    attributes.st_mtim.tv_nsec = 0;
+    attributes.st_ctim.tv_nsec = 0;
 }
 
 int resultForMode(std::int32_t mode)

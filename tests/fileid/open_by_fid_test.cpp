@@ -1,7 +1,7 @@
 // openByFID: the caller's stat buffer first described by fstat of the
 // supplied descriptor, then ten members overwritten from the driver's
-// record; the result from the record's file type; ENOENT and ESTALE
-// answered with -1.
+// record, with the times' nanoseconds cleared; the result from the record's
+// file type; ENOENT and ESTALE answered with -1.
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -68,8 +68,23 @@ struct stat poisonedStat()
     return st;
 }
 
-// A real open file to supply as the descriptor: some data, so that it has
-// blocks, and sub-second times that the driver's record cannot carry.
+// The driver's times are whole seconds: nothing of fstat's sub-second parts
+// may remain, each of the three checked on its own.
+void expectTheDriversWholeSecondTimes(const struct stat& st, const DriverAttributes& driverSays)
+{
+    EXPECT_EQ(st.st_atim.tv_sec, driverSays.atime);
+    EXPECT_EQ(st.st_mtim.tv_sec, driverSays.mtime);
+    EXPECT_EQ(st.st_ctim.tv_sec, driverSays.ctime);
+    EXPECT_EQ(st.st_atim.tv_nsec, 0);
+    EXPECT_EQ(st.st_mtim.tv_nsec, 0);
+    EXPECT_EQ(st.st_ctim.tv_nsec, 0);
+}
+
+// Real open descriptors to supply, a file and a directory (callers usually
+// pass a directory), both removed as soon as they are open so that nothing is
+// left behind. The file has some data, so that it has blocks. Both have
+// sub-second times that the driver's record cannot carry: a nanosecond part
+// that survives the merge shows.
 class OpenByFID : public flrtest::DriverTest {
 protected:
     static constexpr long kAccessNanoseconds = 123456789;
@@ -85,9 +100,15 @@ protected:
         const std::vector<char> data(10000, 'd');
         ASSERT_EQ(::write(fd, data.data(), data.size()), static_cast<ssize_t>(data.size()));
         ASSERT_EQ(::fsync(fd), 0);
-        const timespec times[2] = {{1500000000, kAccessNanoseconds}, {1600000000, kModifyNanoseconds}};
-        ASSERT_EQ(::futimens(fd, times), 0);
-        ASSERT_EQ(::fstat(fd, &own), 0);
+        ASSERT_NO_FATAL_FAILURE(setSubSecondTimes(fd, own));
+
+        char directoryName[] = "/tmp/flr-open-by-fid-dir-XXXXXX";
+        ASSERT_NE(::mkdtemp(directoryName), nullptr) << std::strerror(errno);
+        directoryFd = ::open(directoryName, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        const int openError = errno;
+        ::rmdir(directoryName);
+        ASSERT_GE(directoryFd, 0) << std::strerror(openError);
+        ASSERT_NO_FATAL_FAILURE(setSubSecondTimes(directoryFd, ownDirectory));
     }
 
     void TearDown() override
@@ -95,7 +116,23 @@ protected:
         if (fd >= 0) {
             ::close(fd);
         }
+        if (directoryFd >= 0) {
+            ::close(directoryFd);
+        }
         DriverTest::TearDown();
+    }
+
+    // Access and modification times with explicit nanoseconds; the change
+    // time is the kernel's clock at that moment, whose nanoseconds must not
+    // happen to be zero either, or a merge that forgot them would pass.
+    static void setSubSecondTimes(int descriptor, struct stat& described)
+    {
+        const timespec times[2] = {{1500000000, kAccessNanoseconds}, {1600000000, kModifyNanoseconds}};
+        ASSERT_EQ(::futimens(descriptor, times), 0) << std::strerror(errno);
+        ASSERT_EQ(::fstat(descriptor, &described), 0) << std::strerror(errno);
+        ASSERT_EQ(described.st_atim.tv_nsec, kAccessNanoseconds);
+        ASSERT_EQ(described.st_mtim.tv_nsec, kModifyNanoseconds);
+        ASSERT_NE(described.st_ctim.tv_nsec, 0);
     }
 
     // A descriptor number that is certainly not open.
@@ -106,6 +143,8 @@ protected:
         return closed;
     }
 
+    // The buffer is exactly what fstat wrote for the supplied file,
+    // sub-second times included.
     void expectDescribesTheSuppliedFile(const struct stat& st)
     {
         EXPECT_EQ(st.st_dev, own.st_dev);
@@ -114,14 +153,22 @@ protected:
         EXPECT_EQ(st.st_nlink, own.st_nlink);
         EXPECT_EQ(st.st_uid, own.st_uid);
         EXPECT_EQ(st.st_gid, own.st_gid);
+        EXPECT_EQ(st.st_rdev, own.st_rdev);
         EXPECT_EQ(st.st_size, own.st_size);
+        EXPECT_EQ(st.st_blksize, own.st_blksize);
         EXPECT_EQ(st.st_blocks, own.st_blocks);
         EXPECT_EQ(st.st_atim.tv_sec, own.st_atim.tv_sec);
         EXPECT_EQ(st.st_mtim.tv_sec, own.st_mtim.tv_sec);
+        EXPECT_EQ(st.st_ctim.tv_sec, own.st_ctim.tv_sec);
+        EXPECT_EQ(st.st_atim.tv_nsec, kAccessNanoseconds);
+        EXPECT_EQ(st.st_mtim.tv_nsec, kModifyNanoseconds);
+        EXPECT_EQ(st.st_ctim.tv_nsec, own.st_ctim.tv_nsec);
     }
 
     int fd = -1;
     struct stat own {}; // fstat of fd, taken by the test itself
+    int directoryFd = -1;
+    struct stat ownDirectory {}; // fstat of directoryFd
 };
 
 TEST_F(OpenByFID, SendsTheDescriptorAndIdentifierInAClearedRecord)
@@ -139,20 +186,29 @@ TEST_F(OpenByFID, SendsTheDescriptorAndIdentifierInAClearedRecord)
     EXPECT_TRUE(allZero(sent, 32, 72)) << "every attribute field and gap goes out as zero";
 }
 
-TEST_F(OpenByFID, MergesTheDriversTenMembersOverFstatOfTheSuppliedDescriptor)
+struct SuppliedCase {
+    const char* name;
+    bool directory;
+};
+
+void PrintTo(const SuppliedCase& value, std::ostream* out) { *out << value.name; }
+
+class OpenByFIDMerge : public OpenByFID, public ::testing::WithParamInterface<SuppliedCase> {};
+
+TEST_P(OpenByFIDMerge, MergesTheDriversTenMembersOverFstatOfTheSuppliedDescriptor)
 {
+    const int supplied = GetParam().directory ? directoryFd : fd;
+    const struct stat& suppliedSays = GetParam().directory ? ownDirectory : own;
     const DriverAttributes driverSays;
     // A positive result is success, exactly like zero.
     answerWith(device->expect(flr::FLR_OPEN_BY_FID.number).returns(5), driverSays);
     // The test means something only if the driver's values differ from the
-    // file's and the file has sub-second times.
-    ASSERT_NE(own.st_ino, driverSays.ino);
-    ASSERT_NE(own.st_size, driverSays.size);
-    ASSERT_EQ(own.st_atim.tv_nsec, kAccessNanoseconds);
-    ASSERT_EQ(own.st_mtim.tv_nsec, kModifyNanoseconds);
+    // supplied file's.
+    ASSERT_NE(suppliedSays.st_ino, driverSays.ino);
+    ASSERT_NE(suppliedSays.st_size, driverSays.size);
     struct stat st = poisonedStat();
 
-    EXPECT_EQ(driver->openByFID(fd, fidPattern(1), &st), 0);
+    EXPECT_EQ(driver->openByFID(supplied, fidPattern(1), &st), 0);
 
     // From the driver.
     EXPECT_EQ(st.st_ino, 0x0102030405060708ULL);
@@ -165,14 +221,19 @@ TEST_F(OpenByFID, MergesTheDriversTenMembersOverFstatOfTheSuppliedDescriptor)
     EXPECT_EQ(st.st_atim.tv_sec, 1000000001);
     EXPECT_EQ(st.st_mtim.tv_sec, 1000000002);
     EXPECT_EQ(st.st_ctim.tv_sec, 1000000003);
+    // Whole seconds, not the supplied file's nanoseconds.
+    EXPECT_EQ(st.st_atim.tv_nsec, 0);
+    EXPECT_EQ(st.st_mtim.tv_nsec, 0);
+    EXPECT_EQ(st.st_ctim.tv_nsec, 0);
     // Kept from fstat of the supplied descriptor.
-    EXPECT_EQ(st.st_dev, own.st_dev);
-    EXPECT_EQ(st.st_blksize, own.st_blksize);
-    EXPECT_EQ(st.st_blocks, own.st_blocks);
-    EXPECT_EQ(st.st_atim.tv_nsec, kAccessNanoseconds);
-    EXPECT_EQ(st.st_mtim.tv_nsec, kModifyNanoseconds);
-    EXPECT_EQ(st.st_ctim.tv_nsec, own.st_ctim.tv_nsec);
+    EXPECT_EQ(st.st_dev, suppliedSays.st_dev);
+    EXPECT_EQ(st.st_blksize, suppliedSays.st_blksize);
+    EXPECT_EQ(st.st_blocks, suppliedSays.st_blocks);
 }
+
+INSTANTIATE_TEST_SUITE_P(FileId, OpenByFIDMerge,
+                         ::testing::Values(SuppliedCase{"regular_file", false}, SuppliedCase{"directory", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(OpenByFID, ThirtyTwoBitFieldsAreTakenBitForBitAndNlinkWithItsSign)
 {
@@ -217,6 +278,7 @@ TEST_P(OpenByFIDType, ResultFollowsTheRecordsFileTypeWithOrWithoutABuffer)
     // Whatever the type, the buffer is filled from the record.
     EXPECT_EQ(st.st_mode, static_cast<mode_t>(GetParam().mode));
     EXPECT_EQ(st.st_ino, driverSays.ino);
+    expectTheDriversWholeSecondTimes(st, driverSays);
 }
 
 INSTANTIATE_TEST_SUITE_P(FileId, OpenByFIDType,
