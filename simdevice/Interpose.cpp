@@ -63,14 +63,25 @@ bool isNode(const char* path) { return path != nullptr && std::strcmp(path, Devi
 int openNode(int flags)
 {
     NodeState& node = state();
-    std::lock_guard<std::mutex> guard(node.mutex);
-    node.lastFlags = flags;
-    if (node.openError != 0) {
-        errno = node.openError;
-        return -1;
+    std::shared_ptr<Device> device;
+    {
+        std::lock_guard<std::mutex> guard(node.mutex);
+        node.lastFlags = flags;
+        if (node.openError != 0) {
+            errno = node.openError;
+            return -1;
+        }
+        if (!node.device) {
+            errno = ENOENT;
+            return -1;
+        }
+        device = node.device;
     }
-    if (!node.device) {
-        errno = ENOENT;
+    // Outside the lock: the device may close descriptors of its own, and
+    // close() is interposed too.
+    const int refusal = device->acceptOpen();
+    if (refusal != 0) {
+        errno = refusal;
         return -1;
     }
     static const OpenFn realOpen = nextSymbol<OpenFn>("open");
@@ -78,7 +89,8 @@ int openNode(int flags)
     if (fd < 0) {
         return -1;
     }
-    node.descriptors[fd] = node.device;
+    std::lock_guard<std::mutex> guard(node.mutex);
+    node.descriptors[fd] = std::move(device);
     ++node.opens;
     return fd;
 }

@@ -15,6 +15,10 @@ class Device {
 public:
     virtual ~Device() = default;
     virtual int handleIoctl(unsigned long request, void* record) = 0;
+    // Asked before each open of the node makes a descriptor: 0 lets it
+    // succeed, an errno makes it fail with that error (a device behind a
+    // daemon that cannot be reached is absent: ENOENT).
+    virtual int acceptOpen() { return 0; }
 };
 
 // The simulated node "/dev/vider" and the descriptors opened on it.

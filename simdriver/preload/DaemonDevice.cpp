@@ -1,0 +1,215 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
+#include "DaemonDevice.h"
+
+#include <fcntl.h>
+#include <pthread.h>
+#include <sys/ioctl.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "ClientConnection.h"
+#include "SelfMemory.h"
+#include "SocketPath.h"
+#include "StreamIo.h"
+
+namespace vidersim::preload {
+namespace {
+
+using wire::MessageHeader;
+using wire::MessageType;
+
+// A daemon that went away or answered nonsense mid-command: the command
+// fails as on a device that disappeared.
+constexpr int kLost = EIO;
+
+} // namespace
+
+int DaemonDevice::connectLocked()
+{
+    if (fd_ >= 0) {
+        return 0;
+    }
+    const int fd = wire::connectToDaemon(wire::defaultSocketPath());
+    if (fd < 0) {
+        return fd == -EACCES ? EACCES : ENOENT;
+    }
+    fd_ = fd;
+    return 0;
+}
+
+void DaemonDevice::dropLocked()
+{
+    if (fd_ >= 0) {
+        ::close(fd_);
+        fd_ = -1;
+    }
+}
+
+int DaemonDevice::acceptOpen()
+{
+    try {
+        std::lock_guard<std::mutex> guard(mutex_);
+        return connectLocked();
+    } catch (...) {
+        return ENOMEM;
+    }
+}
+
+// Sends one request and reads the reply's header, record (into `answer`) and
+// payload (into entry_). The reply's result, or a negated errno.
+int DaemonDevice::exchangeLocked(const MessageHeader& request, const unsigned char* record,
+                                 const unsigned char* payload, int passFd, unsigned char* answer,
+                                 std::uint32_t recordSize)
+{
+    if (wire::sendMessage(fd_, request, record, payload, passFd) != 0) {
+        return -kLost;
+    }
+    MessageHeader reply{};
+    const ssize_t got = wire::readAll(fd_, &reply, sizeof reply);
+    if (got != static_cast<ssize_t>(sizeof reply) || reply.magic != wire::kMagic || reply.version != wire::kVersion ||
+        reply.type != static_cast<std::uint16_t>(MessageType::Reply) ||
+        (reply.recordSize != 0 && reply.recordSize != recordSize) || reply.payloadSize > wire::kMaxPayloadSize) {
+        return -kLost;
+    }
+    if (reply.recordSize != 0 &&
+        wire::readAll(fd_, answer, reply.recordSize) != static_cast<ssize_t>(reply.recordSize)) {
+        return -kLost;
+    }
+    entry_.resize(reply.payloadSize);
+    if (wire::readAll(fd_, entry_.data(), entry_.size()) != static_cast<ssize_t>(entry_.size())) {
+        return -kLost;
+    }
+    if ((reply.flags & wire::kAwaitConfirmation) != 0) {
+        // The daemon has taken the entry off its journal; it puts it back
+        // unless told that it reached the caller's buffer.
+        const bool delivered = writeSelf(reply.address, entry_.data(), entry_.size());
+        MessageHeader confirmation =
+            wire::makeHeader(delivered ? MessageType::EntryDelivered : MessageType::EntryNotDelivered);
+        if (wire::sendMessage(fd_, confirmation, nullptr, nullptr) != 0) {
+            return -kLost;
+        }
+        if (!delivered) {
+            return -EFAULT;
+        }
+    }
+    return reply.result >= 0 && reply.recordSize == 0 && recordSize != 0 ? -kLost : reply.result;
+}
+
+int DaemonDevice::handleIoctl(unsigned long request, void* record)
+{
+    try {
+        // The kernel takes the command as 32 bits.
+        const auto number = static_cast<std::uint32_t>(request);
+        const std::uint32_t size = _IOC_SIZE(number);
+        const bool answers = (_IOC_DIR(number) & _IOC_READ) != 0;
+        if (size > wire::kMaxRecordSize) {
+            return -ENOTTY; // larger than any record the driver has
+        }
+        const auto address = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(record));
+        alignas(8) unsigned char bytes[wire::kMaxRecordSize];
+        std::memset(bytes, 0, size);
+        MessageHeader message = wire::makeHeader(MessageType::Ioctl);
+        message.command = number;
+        message.recordSize = size;
+        // Reached as copy_from_user reaches it, and proven writable before
+        // the command runs, as the driver answers EFAULT before any effect.
+        if (!readSelf(address, bytes, size)) {
+            std::memset(bytes, 0, size);
+            message.flags |= wire::kRecordUnreadable;
+        } else if (answers && !writeSelf(address, bytes, size)) {
+            message.flags |= wire::kRecordUnwritable;
+        }
+
+        std::unique_ptr<unsigned char[]> block;
+        int passFd = -1;
+        if (message.flags == 0 && number == FLR_IOC_INJECT_TWRITE) {
+            flr_inject_twrite_args twrite{};
+            std::memcpy(&twrite, bytes, sizeof twrite);
+            message.address = twrite.data;
+            if (twrite.length > 0 && twrite.length <= VIDER_TWRITE_MAX_LENGTH) {
+                block.reset(new unsigned char[static_cast<std::size_t>(twrite.length)]);
+                if (readSelf(twrite.data, block.get(), static_cast<std::size_t>(twrite.length))) {
+                    message.payloadSize = static_cast<std::uint32_t>(twrite.length);
+                } else {
+                    block.reset();
+                    message.flags |= wire::kPayloadUnreadable;
+                }
+            }
+        }
+        if (message.flags == 0 && number == FLR_IOC_OPEN_BY_FID) {
+            flr_open_by_fid_args open{};
+            std::memcpy(&open, bytes, sizeof open);
+            // Not open: no descriptor travels, and the driver answers EBADF.
+            if (open.fd >= 0 && ::fcntl(open.fd, F_GETFD) >= 0) {
+                passFd = open.fd;
+                message.flags |= wire::kDescriptorAttached;
+            }
+        }
+
+        alignas(8) unsigned char answer[wire::kMaxRecordSize];
+        std::lock_guard<std::mutex> guard(mutex_);
+        if (connectLocked() != 0) {
+            return -kLost;
+        }
+        const int result = exchangeLocked(message, bytes, block.get(), passFd, answer, answers ? size : 0);
+        entry_.clear();
+        if (result == -kLost) {
+            dropLocked();
+            return result;
+        }
+        if (result >= 0 && answers && !writeSelf(address, answer, size)) {
+            return -EFAULT;
+        }
+        return result;
+    } catch (...) {
+        return -ENOMEM;
+    }
+}
+
+void DaemonDevice::beforeFork() { mutex_.lock(); }
+
+void DaemonDevice::afterForkInParent() { mutex_.unlock(); }
+
+void DaemonDevice::afterForkInChild()
+{
+    // The connection stays the parent's: the child's copy of the descriptor
+    // is closed without going through the interposed close (whose lock
+    // another thread of the parent may have held at the fork), and the child
+    // connects anew when it first issues a command.
+    if (fd_ >= 0) {
+        ::syscall(SYS_close, fd_);
+        fd_ = -1;
+    }
+    mutex_.unlock();
+}
+
+namespace {
+
+DaemonDevice* device = nullptr;
+
+void prepareFork() { device->beforeFork(); }
+void parentAfterFork() { device->afterForkInParent(); }
+void childAfterFork() { device->afterForkInChild(); }
+
+// At load, before the program's own code runs: /dev/vider is from now on
+// the daemon's.
+__attribute__((constructor)) void installDaemonDevice()
+{
+    try {
+        auto installed = std::make_shared<DaemonDevice>();
+        device = installed.get();
+        flrsim::DeviceNode::install(std::move(installed));
+        ::pthread_atfork(prepareFork, parentAfterFork, childAfterFork);
+    } catch (...) {
+        device = nullptr; // the node stays absent: opens fail with ENOENT
+    }
+}
+
+} // namespace
+
+} // namespace vidersim::preload

@@ -1,0 +1,39 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
+#ifndef VIDERSIM_STREAM_IO_H
+#define VIDERSIM_STREAM_IO_H
+
+// Whole-message reads and writes on a stream socket: interrupted calls are
+// resumed, short transfers continued, and a peer that went away is an error
+// (MSG_NOSIGNAL), never SIGPIPE.
+
+#include <sys/types.h>
+
+#include <cstddef>
+
+#include "WireFormat.h"
+
+namespace vidersim::wire {
+
+// Writes all `size` bytes: 0, or a negated errno.
+int writeAll(int fd, const void* data, std::size_t size);
+
+// Reads up to `size` bytes, stopping early only at end of stream: the count
+// read, or a negated errno.
+ssize_t readAll(int fd, void* data, std::size_t size);
+
+// Sends one message: header, record and payload, with `passFd` (when >= 0)
+// as SCM_RIGHTS on its first byte. 0, or a negated errno.
+int sendMessage(int fd, const MessageHeader& header, const void* record, const void* payload, int passFd = -1);
+
+// Reads a message header's bytes into `to` (sizeof(MessageHeader)), and
+// takes the descriptors that arrived with them: at most one is kept in
+// `receivedFd` (-1 when none came), any others are closed. The count of
+// header bytes read (< the header's size at end of stream), or a negated errno.
+ssize_t receiveHeader(int fd, unsigned char* to, int& receivedFd);
+
+// Reads and discards `size` bytes: 0, or a negated errno (EPIPE at end of stream).
+int skipBytes(int fd, std::size_t size);
+
+} // namespace vidersim::wire
+
+#endif
