@@ -1,0 +1,29 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
+#ifndef VIDERSIM_CANONICAL_PATH_H
+#define VIDERSIM_CANONICAL_PATH_H
+
+// Absolute, canonical paths (no ".", "..", repeated slashes or symbolic
+// links), so that paths reported by capture can be compared with paths
+// callers gave: exclusions, and the identifier index.
+
+#include <string>
+
+namespace vidersim {
+
+// `path` made absolute (from the current directory) and canonical. Where its
+// end does not exist yet, the existing part is made canonical and the rest
+// appended as given.
+std::string canonicalPath(const std::string& path);
+
+// As canonicalPath, but a final symbolic link is kept unless `followFinal`.
+std::string canonicalPathOf(const std::string& path, bool followFinal);
+
+// `directory` + "/" + `name`, with one slash after the root.
+std::string joinPath(const std::string& directory, const std::string& name);
+
+// True when `path` is `base` or lies under it.
+bool liesAtOrUnder(const std::string& path, const std::string& base);
+
+} // namespace vidersim
+
+#endif

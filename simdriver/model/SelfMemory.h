@@ -1,0 +1,24 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
+#ifndef VIDERSIM_SELF_MEMORY_H
+#define VIDERSIM_SELF_MEMORY_H
+
+// Reaching this process's own memory at an address a caller gave, the way
+// the kernel's copy_from_user and copy_to_user do: an address that cannot be
+// read (or written) is answered with false, never with a crash, because
+// process_vm_readv and process_vm_writev check it in the kernel.
+
+#include <cstddef>
+#include <cstdint>
+
+namespace vidersim {
+
+// True when all `size` bytes at `address` were copied to `to`.
+bool readOwnMemory(std::uint64_t address, void* to, std::size_t size);
+
+// True when all `size` bytes from `from` were copied to `address`; a
+// read-only mapping counts as unwritable.
+bool writeOwnMemory(std::uint64_t address, const void* from, std::size_t size);
+
+} // namespace vidersim
+
+#endif
