@@ -1,0 +1,373 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
+// Whole-file-system capture through fanotify, with file identifiers and
+// names reported by the kernel: every change on a marked file system,
+// whoever makes it and wherever on it, each naming the changed file by the
+// same handle name_to_handle_at() gives.
+
+#include <fcntl.h>
+#include <sys/fanotify.h>
+#include <sys/stat.h>
+#include <sys/statfs.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include "CaptureSource.h"
+#include "DirectoryPathCache.h"
+#include "FanotifyRecords.h"
+#include "FileIdentity.h"
+
+namespace vidersim {
+
+namespace {
+
+constexpr std::uint64_t kChangeMask =
+    FAN_CREATE | FAN_DELETE | FAN_RENAME | FAN_CLOSE_WRITE | FAN_ATTRIB | FAN_ONDIR;
+
+// Enough for hundreds of events per read; more reads follow while any wait.
+constexpr std::size_t kReadBufferBytes = 64 * 1024;
+// A busy file system can queue changes as fast as they are read: one call
+// takes at most this many buffers and leaves the rest for the next call,
+// the descriptor staying readable.
+constexpr int kMaxReadsPerCall = 64;
+constexpr std::size_t kCachedDirectories = 256;
+
+// One change kind per bit of a merged event. The kernel merges queued
+// events on the same name and file into one mask and the order between
+// them is lost; this is the order in which they happen to a file's life.
+struct KindOfBit {
+    std::uint64_t bit;
+    std::uint32_t kind;
+};
+constexpr KindOfBit kKindsInOrder[] = {
+    {FAN_CREATE, VIDER_ENTRY_CREATE}, {FAN_ACCESS, VIDER_ENTRY_ACCESS}, {FAN_CLOSE_WRITE, VIDER_ENTRY_WRITE},
+    {FAN_ATTRIB, VIDER_ENTRY_ATTRIB}, {FAN_DELETE, VIDER_ENTRY_DELETE},
+};
+
+// A descriptor on the watched file system, for the marks and for
+// open_by_handle_at(), which refuses O_PATH descriptors: the directory
+// itself, a regular file read-only, else the directory holding it.
+int openOnFileSystem(const std::string& path, int& error)
+{
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) {
+        error = -errno;
+        return -1;
+    }
+    int fd = -1;
+    if (S_ISDIR(st.st_mode)) {
+        fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    } else if (S_ISREG(st.st_mode)) {
+        fd = ::open(path.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC);
+    } else {
+        // Opening a device or a fifo could block or act on it.
+        const std::string::size_type slash = path.find_last_of('/');
+        const std::string parent =
+            slash == std::string::npos ? std::string(".") : (slash == 0 ? std::string("/") : path.substr(0, slash));
+        fd = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        struct stat parentSt {};
+        if (fd >= 0 && (::fstat(fd, &parentSt) != 0 || parentSt.st_dev != st.st_dev)) {
+            ::close(fd);
+            error = -EINVAL;
+            return -1;
+        }
+    }
+    if (fd < 0) {
+        error = -errno;
+    }
+    return fd;
+}
+
+class FanotifyCapture final : public CaptureSource {
+public:
+    explicit FanotifyCapture(int fd) : fd_(fd), buffer_(kReadBufferBytes / sizeof(std::uint64_t)) {}
+
+    ~FanotifyCapture() override
+    {
+        for (const Watched& watched : watched_) {
+            ::close(watched.fd);
+        }
+        ::close(fd_);
+    }
+
+    FanotifyCapture(const FanotifyCapture&) = delete;
+    FanotifyCapture& operator=(const FanotifyCapture&) = delete;
+
+    const char* mechanism() const override { return "fanotify"; }
+    int descriptor() const override { return fd_; }
+
+    int watch(std::uint64_t fsId, const std::string& path, bool access) override
+    {
+        struct statfs sfs {};
+        if (::statfs(path.c_str(), &sfs) != 0) {
+            return -errno;
+        }
+        std::int32_t fsid[2];
+        static_assert(sizeof(fsid) == sizeof(sfs.f_fsid), "statfs and fanotify name file systems alike");
+        std::memcpy(fsid, &sfs.f_fsid, sizeof(fsid));
+        // Events name their file system by this identifier only: two file
+        // systems sharing one could not be told apart.
+        for (const Watched& other : watched_) {
+            if (other.fsId != fsId && other.fsid[0] == fsid[0] && other.fsid[1] == fsid[1]) {
+                return -EXDEV;
+            }
+        }
+        int error = 0;
+        const int fd = openOnFileSystem(path, error);
+        if (fd < 0) {
+            return error;
+        }
+        const std::uint64_t mask = kChangeMask | (access ? FAN_ACCESS : 0);
+        if (::fanotify_mark(fd_, FAN_MARK_ADD | FAN_MARK_FILESYSTEM, mask, fd, nullptr) != 0) {
+            error = -errno;
+            ::close(fd);
+            return error;
+        }
+        if (!access) {
+            // Marks add up: a file system watched before with reads keeps
+            // them unless they are taken off.
+            ::fanotify_mark(fd_, FAN_MARK_REMOVE | FAN_MARK_FILESYSTEM, FAN_ACCESS, fd, nullptr);
+        }
+        Watched* existing = find(fsId);
+        if (existing != nullptr) {
+            ::close(existing->fd);
+            existing->fd = fd;
+            std::memcpy(existing->fsid, fsid, sizeof(fsid));
+        } else {
+            watched_.push_back(Watched{fsId, {fsid[0], fsid[1]}, fd});
+        }
+        return 0;
+    }
+
+    void unwatch(std::uint64_t fsId) override
+    {
+        for (auto at = watched_.begin(); at != watched_.end(); ++at) {
+            if (at->fsId == fsId) {
+                ::fanotify_mark(fd_, FAN_MARK_REMOVE | FAN_MARK_FILESYSTEM, kChangeMask | FAN_ACCESS, at->fd,
+                                nullptr);
+                ::close(at->fd);
+                watched_.erase(at);
+                paths_.clear();
+                return;
+            }
+        }
+    }
+
+    int setAccess(std::uint64_t fsId, bool access) override
+    {
+        const Watched* watched = find(fsId);
+        if (watched == nullptr) {
+            return -ENOENT;
+        }
+        const unsigned int flags = (access ? FAN_MARK_ADD : FAN_MARK_REMOVE) | FAN_MARK_FILESYSTEM;
+        if (::fanotify_mark(fd_, flags, FAN_ACCESS, watched->fd, nullptr) != 0) {
+            return -errno;
+        }
+        return 0;
+    }
+
+    void read(std::vector<ChangeEvent>& changes) override
+    {
+        unsigned char* bytes = reinterpret_cast<unsigned char*>(buffer_.data());
+        const std::size_t size = buffer_.size() * sizeof(std::uint64_t);
+        for (int round = 0; round < kMaxReadsPerCall; ++round) {
+            const ssize_t got = ::read(fd_, bytes, size);
+            if (got < 0 && errno == EINTR) {
+                continue;
+            }
+            if (got <= 0) {
+                return; // EAGAIN: nothing more queued
+            }
+            parseBuffer(bytes, static_cast<std::size_t>(got), changes);
+        }
+    }
+
+private:
+    struct Watched {
+        std::uint64_t fsId;
+        std::int32_t fsid[2];
+        int fd;
+    };
+
+    Watched* find(std::uint64_t fsId)
+    {
+        for (Watched& watched : watched_) {
+            if (watched.fsId == fsId) {
+                return &watched;
+            }
+        }
+        return nullptr;
+    }
+
+    const Watched* findByFsid(const std::int32_t fsid[2]) const
+    {
+        for (const Watched& watched : watched_) {
+            if (watched.fsid[0] == fsid[0] && watched.fsid[1] == fsid[1]) {
+                return &watched;
+            }
+        }
+        return nullptr;
+    }
+
+    // The kernel hands out whole events only; a read ends on an event's end.
+    void parseBuffer(const unsigned char* bytes, std::size_t length, std::vector<ChangeEvent>& changes)
+    {
+        std::size_t offset = 0;
+        while (length - offset >= FAN_EVENT_METADATA_LEN) {
+            fanotify_event_metadata metadata{};
+            std::memcpy(&metadata, bytes + offset, sizeof(metadata));
+            if (metadata.event_len < metadata.metadata_len || metadata.metadata_len < FAN_EVENT_METADATA_LEN ||
+                metadata.event_len > length - offset) {
+                return;
+            }
+            // Only set without identifier reporting, but a descriptor left
+            // open here would never be closed.
+            if (metadata.fd >= 0) {
+                ::close(metadata.fd);
+            }
+            if (metadata.vers == FANOTIFY_METADATA_VERSION) {
+                translate(metadata.mask, bytes + offset + metadata.metadata_len,
+                          metadata.event_len - metadata.metadata_len, changes);
+            }
+            offset += metadata.event_len;
+        }
+    }
+
+    void translate(std::uint64_t mask, const unsigned char* records, std::size_t length,
+                   std::vector<ChangeEvent>& changes)
+    {
+        if ((mask & FAN_Q_OVERFLOW) != 0) {
+            ChangeEvent overflow;
+            overflow.kind = VIDER_ENTRY_OVERFLOW;
+            changes.push_back(overflow);
+            // Renames may have been lost with the rest.
+            paths_.clear();
+            return;
+        }
+        FanotifyInfo info;
+        if (!parseFanotifyInfo(records, length, info) || !info.hasFsid) {
+            return;
+        }
+        const Watched* watched = findByFsid(info.fsid);
+        if (watched == nullptr) {
+            return; // queued before its file system was unwatched
+        }
+        const std::uint64_t dev = watched->fsId;
+        ChangeEvent base;
+        base.fsId = dev;
+        base.directory = (mask & FAN_ONDIR) != 0;
+        if (info.name.empty() || info.name == ".") {
+            // An event on a directory that has no parent on this file system
+            // (its root): the record names the directory itself.
+            base.fid = info.object.present ? info.object.identifier(dev) : info.directory.identifier(dev);
+        } else {
+            base.fid = info.object.identifier(dev);
+            base.parent = info.directory.identifier(dev);
+            base.name = info.name;
+            base.directoryPath = directoryPath(*watched, info.directory);
+        }
+
+        if ((mask & FAN_RENAME) != 0) {
+            ChangeEvent rename = base;
+            rename.kind = VIDER_ENTRY_RENAME;
+            rename.newParent = info.newDirectory.identifier(dev);
+            rename.newName = info.newName;
+            rename.newDirectoryPath = directoryPath(*watched, info.newDirectory);
+            changes.push_back(std::move(rename));
+            if (base.directory) {
+                // Every directory below the renamed one has a new path.
+                paths_.clear();
+            }
+            return;
+        }
+        for (const KindOfBit& kind : kKindsInOrder) {
+            if ((mask & kind.bit) != 0) {
+                ChangeEvent change = base;
+                change.kind = kind.kind;
+                changes.push_back(std::move(change));
+            }
+        }
+        if ((mask & FAN_DELETE) != 0 && base.directory && info.object.present) {
+            paths_.forget(cacheKey(dev, info.object));
+        }
+    }
+
+    static std::string cacheKey(std::uint64_t dev, const ReportedHandle& handle)
+    {
+        std::string key(reinterpret_cast<const char*>(&dev), sizeof(dev));
+        key += handle.key();
+        return key;
+    }
+
+    // The directory's path now (the change may be older), "" when it is gone
+    // or cannot be reached from the watched mount.
+    std::string directoryPath(const Watched& watched, const ReportedHandle& handle)
+    {
+        if (!handle.present) {
+            return std::string();
+        }
+        const std::string key = cacheKey(watched.fsId, handle);
+        if (const std::string* known = paths_.find(key)) {
+            return *known;
+        }
+        struct {
+            alignas(struct file_handle) unsigned char bytes[sizeof(struct file_handle) + ReportedHandle::kMaxBytes];
+        } buffer{};
+        struct file_handle* kernelHandle = reinterpret_cast<struct file_handle*>(buffer.bytes);
+        kernelHandle->handle_bytes = handle.bytes;
+        kernelHandle->handle_type = handle.type;
+        std::memcpy(kernelHandle->f_handle, handle.data, handle.bytes);
+        const int fd = ::open_by_handle_at(watched.fd, kernelHandle, O_PATH | O_CLOEXEC);
+        if (fd < 0) {
+            return std::string();
+        }
+        char link[64];
+        std::snprintf(link, sizeof(link), "/proc/self/fd/%d", fd);
+        std::vector<char> target(PATH_MAX + 1);
+        const ssize_t got = ::readlink(link, target.data(), target.size());
+        ::close(fd);
+        if (got <= 0 || static_cast<std::size_t>(got) >= target.size() || target[0] != '/') {
+            return std::string();
+        }
+        std::string path(target.data(), static_cast<std::size_t>(got));
+        static const std::string deleted = " (deleted)";
+        if (path.size() > deleted.size() && path.compare(path.size() - deleted.size(), deleted.size(), deleted) == 0) {
+            return std::string();
+        }
+        paths_.remember(key, path);
+        return path;
+    }
+
+    int fd_;
+    std::vector<std::uint64_t> buffer_;
+    std::vector<Watched> watched_;
+    DirectoryPathCache paths_{kCachedDirectories};
+};
+
+} // namespace
+
+std::unique_ptr<CaptureSource> makeFanotifyCapture(int& error)
+{
+    error = 0;
+    const int fd = ::fanotify_init(FAN_CLASS_NOTIF | FAN_CLOEXEC | FAN_NONBLOCK | FAN_REPORT_DFID_NAME |
+                                       FAN_REPORT_FID | FAN_REPORT_TARGET_FID,
+                                   O_RDONLY | O_LARGEFILE | O_CLOEXEC);
+    if (fd < 0) {
+        error = -errno;
+        return nullptr;
+    }
+    try {
+        return std::make_unique<FanotifyCapture>(fd);
+    } catch (const std::bad_alloc&) {
+        ::close(fd);
+        error = -ENOMEM;
+        return nullptr;
+    }
+}
+
+} // namespace vidersim

@@ -1,0 +1,296 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
+// inotify's events in the order queued, translated into changes: the two
+// halves of a rename joined into one, a half without its partner taken as
+// a file leaving or entering the watched tree.
+
+#include "InotifyCapture.h"
+
+#include <fcntl.h>
+#include <sys/inotify.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <new>
+
+#include "FileIdentity.h"
+
+namespace vidersim {
+
+namespace {
+
+constexpr std::size_t kReadBufferBytes = 64 * 1024;
+// As for fanotify: changes made as fast as they are read must not hold a
+// caller here; the rest waits for the next call.
+constexpr int kMaxReadsPerCall = 64;
+
+std::string parentOf(const std::string& path)
+{
+    const std::string::size_type slash = path.find_last_of('/');
+    if (slash == std::string::npos) {
+        return std::string();
+    }
+    return slash == 0 ? std::string("/") : path.substr(0, slash);
+}
+
+std::string baseName(const std::string& path)
+{
+    const std::string::size_type slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+ChangeEvent changeIn(std::uint32_t kind, std::uint64_t fsId, const vider_fid& parent, const std::string& directoryPath,
+                     const std::string& name, bool isDirectory)
+{
+    ChangeEvent change;
+    change.kind = kind;
+    change.fsId = fsId;
+    change.parent = parent;
+    change.directoryPath = directoryPath;
+    change.name = name;
+    change.directory = isDirectory;
+    return change;
+}
+
+} // namespace
+
+InotifyCapture::InotifyCapture(int fd) : fd_(fd), buffer_(kReadBufferBytes / sizeof(std::uint64_t)) {}
+
+InotifyCapture::~InotifyCapture()
+{
+    // Closing the instance removes every watch with it.
+    ::close(fd_);
+}
+
+void InotifyCapture::read(std::vector<ChangeEvent>& changes)
+{
+    unsigned char* bytes = reinterpret_cast<unsigned char*>(buffer_.data());
+    const std::size_t size = buffer_.size() * sizeof(std::uint64_t);
+    bool drained = false;
+    bool anyEvent = false;
+    for (int round = 0; round < kMaxReadsPerCall; ++round) {
+        const ssize_t got = ::read(fd_, bytes, size);
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got <= 0) {
+            drained = got == 0 || errno == EAGAIN;
+            break;
+        }
+        anyEvent = true;
+        parseBuffer(bytes, static_cast<std::size_t>(got), changes);
+    }
+    // A rename's first half left over from the last call, and nothing since:
+    // the file left the watched tree.
+    if (!anyEvent && movedFrom_) {
+        emitMovedOut(changes);
+    }
+    if (drained) {
+        announced_.clear();
+        selfRead_.clear();
+    }
+}
+
+void InotifyCapture::parseBuffer(const unsigned char* bytes, std::size_t length, std::vector<ChangeEvent>& changes)
+{
+    std::size_t offset = 0;
+    while (length - offset >= sizeof(inotify_event)) {
+        inotify_event event{};
+        std::memcpy(&event, bytes + offset, sizeof(event));
+        const std::size_t total = sizeof(inotify_event) + event.len;
+        if (total > length - offset) {
+            return; // the kernel hands out whole events only
+        }
+        const char* name = reinterpret_cast<const char*>(bytes + offset + sizeof(inotify_event));
+        translate(event, std::string(name, ::strnlen(name, event.len)), changes);
+        offset += total;
+    }
+}
+
+void InotifyCapture::translate(const inotify_event& event, const std::string& name, std::vector<ChangeEvent>& changes)
+{
+    if ((event.mask & IN_Q_OVERFLOW) != 0) {
+        if (movedFrom_) {
+            emitMovedOut(changes);
+        }
+        ChangeEvent overflow;
+        overflow.kind = VIDER_ENTRY_OVERFLOW;
+        changes.push_back(overflow);
+        rescan();
+        return;
+    }
+    const auto found = directories_.find(event.wd);
+    if (movedFrom_) {
+        if ((event.mask & IN_MOVED_TO) != 0 && event.cookie == movedFrom_->cookie && found != directories_.end()) {
+            completeRename(found->second, name, changes);
+            return;
+        }
+        emitMovedOut(changes);
+    }
+    if (found == directories_.end()) {
+        return; // a watch dropped already: moved out, or unwatched
+    }
+    if ((event.mask & (IN_IGNORED | IN_DELETE_SELF)) != 0) {
+        directories_.erase(found);
+        return;
+    }
+    // Copied: handling the event may add or drop watches.
+    const Directory directory = found->second;
+    const bool isDirectory = (event.mask & IN_ISDIR) != 0;
+    if (name.empty()) {
+        translateOnRoot(directory, event.mask, changes);
+        return;
+    }
+    const std::string path = joinPath(directory.path, name);
+    if ((event.mask & IN_MOVED_FROM) != 0) {
+        movedFrom_ = MovedFrom{event.cookie, directory, name, isDirectory};
+        return;
+    }
+    if ((event.mask & IN_CREATE) != 0) {
+        if (announced_.count(path) == 0) {
+            addCreated(directory, name, isDirectory, true, changes);
+        }
+        return;
+    }
+    if ((event.mask & IN_MOVED_TO) != 0) {
+        // Moved in from outside the watched tree.
+        addCreated(directory, name, isDirectory, false, changes);
+        return;
+    }
+    if ((event.mask & IN_DELETE) != 0) {
+        // The name leads nowhere now, or to a newer file: what it led to is
+        // in the index.
+        ChangeEvent deleted = changeIn(VIDER_ENTRY_DELETE, directory.fsId, directory.fid, directory.path, name,
+                                       isDirectory);
+        deleted.fid = index_.eraseTree(path);
+        changes.push_back(std::move(deleted));
+        return;
+    }
+    std::uint32_t kind = 0;
+    if ((event.mask & IN_CLOSE_WRITE) != 0) {
+        kind = VIDER_ENTRY_WRITE;
+    } else if ((event.mask & IN_ATTRIB) != 0) {
+        kind = VIDER_ENTRY_ATTRIB;
+    } else if ((event.mask & IN_ACCESS) != 0) {
+        if (isDirectory && selfRead_.count(path) != 0) {
+            return;
+        }
+        kind = VIDER_ENTRY_ACCESS;
+    } else {
+        return;
+    }
+    ChangeEvent change = changeIn(kind, directory.fsId, directory.fid, directory.path, name, isDirectory);
+    change.fid = identifyNow(path);
+    changes.push_back(std::move(change));
+}
+
+// Changes to a watched directory are reported to its parent's watch with its
+// name, and to its own without: only the tree's root, whose parent has no
+// watch, is reported from its own.
+void InotifyCapture::translateOnRoot(const Directory& directory, std::uint32_t mask, std::vector<ChangeEvent>& changes)
+{
+    const Tree* tree = findTree(directory.fsId);
+    if (tree == nullptr || tree->root != directory.path || tree->root == "/") {
+        return;
+    }
+    std::uint32_t kind = 0;
+    if ((mask & IN_ATTRIB) != 0) {
+        kind = VIDER_ENTRY_ATTRIB;
+    } else if ((mask & IN_ACCESS) != 0 && selfRead_.count(directory.path) == 0) {
+        kind = VIDER_ENTRY_ACCESS;
+    } else {
+        return;
+    }
+    const std::string parentPath = parentOf(directory.path);
+    ChangeEvent change = changeIn(kind, directory.fsId, vider_fid{}, parentPath, baseName(directory.path), true);
+    change.fid = directory.fid;
+    identifyPath(AT_FDCWD, parentPath.c_str(), false, change.parent);
+    changes.push_back(std::move(change));
+}
+
+void InotifyCapture::addCreated(const Directory& directory, const std::string& name, bool isDirectory,
+                                bool announceContents, std::vector<ChangeEvent>& changes)
+{
+    const std::string path = joinPath(directory.path, name);
+    ChangeEvent created = changeIn(VIDER_ENTRY_CREATE, directory.fsId, directory.fid, directory.path, name,
+                                   isDirectory);
+    created.fid = identifyNow(path);
+    changes.push_back(std::move(created));
+    const Tree* tree = findTree(directory.fsId);
+    if (!isDirectory || tree == nullptr) {
+        return;
+    }
+    // Entries made in a new directory before its watch existed are reported
+    // from a listing; those that came into a directory moved in were not
+    // made here and are only indexed.
+    std::vector<int> added;
+    const int error = watchTree(*tree, path, announceContents ? NewEntries::Announce : NewEntries::Silent, added,
+                                &changes);
+    if (error == -ENOSPC || error == -ENOMEM) {
+        // Out of watches: changes below that directory will be missed.
+        ChangeEvent lost;
+        lost.kind = VIDER_ENTRY_OVERFLOW;
+        lost.fsId = directory.fsId;
+        changes.push_back(lost);
+    }
+}
+
+void InotifyCapture::completeRename(const Directory& to, const std::string& name, std::vector<ChangeEvent>& changes)
+{
+    const MovedFrom from = std::move(*movedFrom_);
+    movedFrom_.reset();
+    const std::string oldPath = joinPath(from.directory.path, from.name);
+    const std::string newPath = joinPath(to.path, name);
+    vider_fid fid{};
+    if (identifyPath(AT_FDCWD, newPath.c_str(), false, fid) != 0) {
+        fid = index_.find(oldPath);
+    }
+    index_.moveTree(oldPath, newPath);
+    if (!isZeroIdentifier(fid)) {
+        index_.set(newPath, fid);
+    }
+    if (from.isDirectory) {
+        moveWatches(oldPath, newPath);
+    }
+    ChangeEvent renamed = changeIn(VIDER_ENTRY_RENAME, from.directory.fsId, from.directory.fid, from.directory.path,
+                                   from.name, from.isDirectory);
+    renamed.fid = fid;
+    renamed.newParent = to.fid;
+    renamed.newName = name;
+    renamed.newDirectoryPath = to.path;
+    changes.push_back(std::move(renamed));
+}
+
+void InotifyCapture::emitMovedOut(std::vector<ChangeEvent>& changes)
+{
+    const MovedFrom from = std::move(*movedFrom_);
+    movedFrom_.reset();
+    const std::string oldPath = joinPath(from.directory.path, from.name);
+    ChangeEvent deleted = changeIn(VIDER_ENTRY_DELETE, from.directory.fsId, from.directory.fid, from.directory.path,
+                                   from.name, from.isDirectory);
+    deleted.fid = index_.eraseTree(oldPath);
+    if (from.isDirectory) {
+        // Its watches would go on reporting from outside the tree.
+        forgetWatchesWithin(oldPath);
+    }
+    changes.push_back(std::move(deleted));
+}
+
+std::unique_ptr<CaptureSource> makeInotifyCapture(int& error)
+{
+    error = 0;
+    const int fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (fd < 0) {
+        error = -errno;
+        return nullptr;
+    }
+    try {
+        return std::make_unique<InotifyCapture>(fd);
+    } catch (const std::bad_alloc&) {
+        ::close(fd);
+        error = -ENOMEM;
+        return nullptr;
+    }
+}
+
+} // namespace vidersim
