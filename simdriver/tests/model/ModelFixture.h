@@ -23,6 +23,7 @@
 
 #include "CatchOx.h"
 #include "FakeCapture.h"
+#include "FileIdentity.h"
 #include "FlrDriver.h"
 #include "ModelDevice.h"
 #include "SimulatedDevice.h"
