@@ -1,0 +1,166 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
+#include "Connection.h"
+
+#include <sys/ioctl.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "ControlCommands.h"
+#include "RequestCaller.h"
+#include "RequestDecoder.h"
+#include "StreamIo.h"
+#include "OwnedFd.h"
+#include "WireFormat.h"
+
+namespace vidersim::daemon {
+namespace {
+
+using wire::MessageHeader;
+using wire::MessageType;
+
+enum class Next { Continue, Close };
+
+Next replyError(int fd, std::uint32_t command, int error)
+{
+    MessageHeader reply = wire::makeHeader(MessageType::Reply);
+    reply.command = command;
+    reply.result = -error;
+    return wire::sendMessage(fd, reply, nullptr, nullptr) == 0 ? Next::Continue : Next::Close;
+}
+
+// After a journal entry went out: the client says whether it reached the
+// caller's buffer. Anything but "delivered" puts it back at the head of the
+// journal, so that an entry is never lost with a client that died.
+Next awaitConfirmation(DriverModel& model, int fd, const std::vector<unsigned char>& entry)
+{
+    unsigned char bytes[sizeof(MessageHeader)];
+    int strayFd = -1;
+    const ssize_t got = wire::receiveHeader(fd, bytes, strayFd);
+    wire::OwnedFd stray(strayFd);
+    MessageHeader header{};
+    const bool whole = got == static_cast<ssize_t>(sizeof bytes);
+    const wire::DecodeError error = whole ? wire::decodeHeader(bytes, sizeof bytes, header) : wire::DecodeError{EPIPE};
+    if (error.error == 0 && header.type == static_cast<std::uint16_t>(MessageType::EntryDelivered)) {
+        return Next::Continue;
+    }
+    const bool refusedByCaller =
+        error.error == 0 && header.type == static_cast<std::uint16_t>(MessageType::EntryNotDelivered);
+    model.returnEntry(entry, refusedByCaller);
+    return refusedByCaller ? Next::Continue : Next::Close;
+}
+
+Next runIoctl(DriverModel& model, int fd, const wire::DecodedRequest& request, int passedFd)
+{
+    const MessageHeader& header = request.header;
+    alignas(16) unsigned char record[wire::kMaxRecordSize];
+    std::memcpy(record, request.record, header.recordSize);
+    RecordAccess access = RecordAccess::Whole;
+    if ((header.flags & wire::kRecordUnreadable) != 0) {
+        access = RecordAccess::Unreadable;
+    } else if ((header.flags & wire::kRecordUnwritable) != 0) {
+        access = RecordAccess::Unwritable;
+    }
+    const bool blockSent = (header.flags & wire::kPayloadUnreadable) == 0;
+    RequestCaller caller(header.address, blockSent ? request.payload : nullptr, header.payloadSize,
+                         (header.flags & wire::kDescriptorAttached) != 0 ? passedFd : -1);
+    const int result = model.execute(header.command, record, caller, access);
+
+    MessageHeader reply = wire::makeHeader(MessageType::Reply);
+    reply.command = header.command;
+    reply.result = result;
+    const bool answers = (_IOC_DIR(header.command) & _IOC_READ) != 0;
+    if (result >= 0 && answers) {
+        reply.recordSize = header.recordSize;
+    }
+    const bool entry = result >= 0 && header.command == FLR_IOC_GET_NEXT_JOURNAL_ENTRY && caller.wrote();
+    if (entry) {
+        reply.payloadSize = static_cast<std::uint32_t>(caller.written().size());
+        reply.address = caller.writtenAddress();
+        reply.flags = wire::kAwaitConfirmation;
+    }
+    if (wire::sendMessage(fd, reply, record, entry ? caller.written().data() : nullptr) != 0) {
+        if (entry) {
+            model.returnEntry(caller.written(), false);
+        }
+        return Next::Close;
+    }
+    return entry ? awaitConfirmation(model, fd, caller.written()) : Next::Continue;
+}
+
+Next runControlText(DriverModel& model, int fd, const wire::DecodedRequest& request,
+                    const std::function<void()>& requestStop)
+{
+    const std::string text(reinterpret_cast<const char*>(request.payload), request.header.payloadSize);
+    ControlOutcome outcome = runControl(model, text);
+    if (outcome.text.size() > wire::kMaxPayloadSize) {
+        outcome.text.resize(wire::kMaxPayloadSize);
+    }
+    MessageHeader reply = wire::makeHeader(MessageType::Reply);
+    reply.result = outcome.result;
+    reply.payloadSize = static_cast<std::uint32_t>(outcome.text.size());
+    const int sent = wire::sendMessage(fd, reply, nullptr, outcome.text.data());
+    if (outcome.stop) {
+        requestStop();
+    }
+    return sent == 0 ? Next::Continue : Next::Close;
+}
+
+Next serveOne(DriverModel& model, int fd, const std::function<void()>& requestStop)
+{
+    std::vector<unsigned char> message(sizeof(MessageHeader));
+    int receivedFd = -1;
+    const ssize_t got = wire::receiveHeader(fd, message.data(), receivedFd);
+    const wire::OwnedFd passed(receivedFd); // closed when the command is over
+    if (got != static_cast<ssize_t>(sizeof(MessageHeader))) {
+        return Next::Close; // end of stream, or a client gone mid-header
+    }
+    MessageHeader header{};
+    const wire::DecodeError headerError = wire::decodeHeader(message.data(), message.size(), header);
+    if (headerError.untrusted) {
+        replyError(fd, header.command, headerError.error);
+        return Next::Close;
+    }
+    // Bounded by decodeHeader, whatever the header asked for.
+    const std::size_t body = std::size_t{header.recordSize} + header.payloadSize;
+    if (headerError.error != 0) {
+        if (wire::skipBytes(fd, body) != 0) {
+            return Next::Close;
+        }
+        return replyError(fd, header.command, headerError.error);
+    }
+    message.resize(sizeof(MessageHeader) + body);
+    if (wire::readAll(fd, message.data() + sizeof(MessageHeader), body) != static_cast<ssize_t>(body)) {
+        return Next::Close; // a client gone mid-message
+    }
+    wire::DecodedRequest request;
+    const wire::DecodeError error = wire::decodeRequest(message.data(), message.size(), request);
+    if (error.error != 0) {
+        const Next next = replyError(fd, header.command, error.error);
+        return error.untrusted ? Next::Close : next;
+    }
+    switch (static_cast<MessageType>(header.type)) {
+    case MessageType::Ioctl:
+        return runIoctl(model, fd, request, passed.get());
+    case MessageType::Control:
+        return runControlText(model, fd, request, requestStop);
+    case MessageType::EntryDelivered:
+    case MessageType::EntryNotDelivered:
+    case MessageType::Reply:
+        break;
+    }
+    // A confirmation when no entry is out.
+    return replyError(fd, 0, EPROTO);
+}
+
+} // namespace
+
+void serveConnection(DriverModel& model, int fd, const std::function<void()>& requestStop)
+{
+    while (serveOne(model, fd, requestStop) == Next::Continue) {
+    }
+}
+
+} // namespace vidersim::daemon

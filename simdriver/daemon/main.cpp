@@ -1,0 +1,177 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
+// viderd: the simulated /dev/vider driver as a daemon. It owns one driver
+// model, shared by every program run under the interposer, and captures the
+// real changes on the file systems it is asked to capture.
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <CLI/CLI.hpp>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "CaptureSource.h"
+#include "ClientConnection.h"
+#include "Detach.h"
+#include "DriverModel.h"
+#include "ListeningSocket.h"
+#include "Server.h"
+#include "SocketPath.h"
+#include "OwnedFd.h"
+
+namespace {
+
+using namespace vidersim;
+
+std::unique_ptr<CaptureSource> chooseCapture(const std::string& mode)
+{
+    int error = 0;
+    if (mode == "fanotify") {
+        auto capture = makeFanotifyCapture(error);
+        if (!capture) {
+            std::fprintf(stderr, "viderd: fanotify capture unavailable: %s\n", std::strerror(-error));
+        }
+        return capture;
+    }
+    if (mode == "inotify") {
+        auto capture = makeInotifyCapture(error);
+        if (!capture) {
+            std::fprintf(stderr, "viderd: inotify capture unavailable: %s\n", std::strerror(-error));
+        }
+        return capture;
+    }
+    auto capture = makeFanotifyCapture(error);
+    if (capture) {
+        std::fprintf(stderr, "viderd: capture by fanotify (whole file systems)\n");
+        return capture;
+    }
+    std::fprintf(stderr, "viderd: fanotify unavailable (%s%s); capture by inotify\n", std::strerror(-error),
+                 error == -EPERM ? ", needs CAP_SYS_ADMIN" : "");
+    capture = makeInotifyCapture(error);
+    if (!capture) {
+        std::fprintf(stderr, "viderd: inotify capture unavailable: %s\n", std::strerror(-error));
+    }
+    return capture;
+}
+
+// --status and --stop: clients of the running daemon.
+int control(const std::string& path, const std::string& text)
+{
+    const int fd = wire::connectToDaemon(path);
+    if (fd < 0) {
+        std::fprintf(stderr, "viderd: no daemon answers on %s: %s\n", path.c_str(), std::strerror(-fd));
+        return 1;
+    }
+    const wire::OwnedFd connection(fd);
+    std::string answer;
+    const int result = wire::sendControl(fd, text, answer);
+    if (result < 0) {
+        std::fprintf(stderr, "viderd: %s: %s%s%s\n", text.c_str(), std::strerror(-result), answer.empty() ? "" : ": ",
+                     answer.c_str());
+        return 1;
+    }
+    if (text == "stop") {
+        // Gone once it closes every connection; the socket goes last.
+        pollfd closed{fd, POLLIN, 0};
+        char byte = 0;
+        for (int waited = 0; waited < 100; ++waited) {
+            if (::poll(&closed, 1, 100) > 0 && ::recv(fd, &byte, 1, 0) <= 0) {
+                break;
+            }
+        }
+        struct stat gone {};
+        for (int waited = 0; waited < 100 && ::lstat(path.c_str(), &gone) == 0; ++waited) {
+            ::usleep(20 * 1000);
+        }
+        std::printf("viderd: stopped the daemon on %s\n", path.c_str());
+        return 0;
+    }
+    std::printf("%s%s", answer.c_str(), !answer.empty() && answer.back() == '\n' ? "" : "\n");
+    return 0;
+}
+
+int serve(const std::string& path, const std::string& mode, std::size_t journalLimit, bool detached)
+{
+    std::unique_ptr<CaptureSource> capture = chooseCapture(mode);
+    if (!capture) {
+        return 1;
+    }
+    ModelOptions options;
+    options.journalLimit = journalLimit;
+    auto model = std::make_unique<DriverModel>(std::move(capture), options);
+    std::string problem;
+    const int listening = daemon::listenOn(path, problem);
+    if (listening < 0) {
+        std::fprintf(stderr, "viderd: %s\n", problem.c_str());
+        return 1;
+    }
+    const std::string ready = "viderd: listening on " + path + " (capture: " + model->captureMechanism() + ")\n";
+    if (detached) {
+        bool failed = false;
+        if (!daemon::detach(failed)) {
+            ::close(listening);
+            if (failed) {
+                std::fprintf(stderr, "viderd: could not detach\n");
+                return 1;
+            }
+            std::fputs(ready.c_str(), stdout);
+            std::fflush(stdout);
+            // The daemon owns the socket and the model now.
+            std::_Exit(0);
+        }
+    }
+    if (!daemon::installStopSignals()) {
+        std::fprintf(stderr, "viderd: cannot install signal handlers: %s\n", std::strerror(errno));
+        ::close(listening);
+        ::unlink(path.c_str());
+        return 1;
+    }
+    std::fprintf(stderr, "viderd: started (pid %d)\n", static_cast<int>(::getpid()));
+    std::fputs(ready.c_str(), stdout);
+    std::fflush(stdout);
+    return daemon::runServer(*model, listening, path);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    CLI::App app{"viderd: the simulated /dev/vider driver, shared by programs run under vider-sim"};
+    std::string path;
+    std::string mode = "auto";
+    std::size_t journalLimit = ModelOptions{}.journalLimit;
+    bool detached = false;
+    bool stop = false;
+    bool status = false;
+    app.add_option("--socket", path, "socket to listen on (default: $VIDER_SOCKET, else per user)");
+    app.add_option("--capture", mode, "how changes are captured")
+        ->check(CLI::IsMember({"auto", "fanotify", "inotify"}));
+    app.add_option("--journal-limit", journalLimit, "bytes of entries the journal holds")->check(CLI::PositiveNumber);
+    app.add_flag("--detach", detached, "run in the background once listening");
+    auto* stopFlag = app.add_flag("--stop", stop, "stop the running daemon");
+    auto* statusFlag = app.add_flag("--status", status, "print the running daemon's state");
+    stopFlag->excludes(statusFlag);
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& error) {
+        const int code = app.exit(error);
+        return code == 0 ? 0 : 2;
+    }
+    if (path.empty()) {
+        path = wire::defaultSocketPath();
+    }
+    if (stop || status) {
+        return control(path, stop ? "stop" : "status");
+    }
+    try {
+        return serve(path, mode, journalLimit, detached);
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "viderd: %s\n", error.what());
+        return 1;
+    }
+}

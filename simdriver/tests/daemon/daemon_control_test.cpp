@@ -1,0 +1,101 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
+// Starting, refusing, reporting and stopping the daemon.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "ClientConnection.h"
+#include "DaemonFixture.h"
+
+namespace vidersim::test {
+namespace {
+
+bool exists(const std::string& path)
+{
+    struct stat status {};
+    return ::lstat(path.c_str(), &status) == 0;
+}
+
+TEST_F(DaemonTest, StatusAndStopAreClientsOfTheRunningDaemon)
+{
+    const Finished status = runToEnd({VIDERD_PATH, "--socket", socket_, "--status"});
+    EXPECT_EQ(status.status, 0);
+    EXPECT_NE(status.output.find("inotify"), std::string::npos) << status.output;
+
+    const Finished stop = runToEnd({VIDERD_PATH, "--socket", socket_, "--stop"});
+    EXPECT_EQ(stop.status, 0);
+    EXPECT_EQ(daemon_->wait(), 0);
+    daemon_.reset();
+    EXPECT_FALSE(exists(socket_));
+
+    EXPECT_EQ(runToEnd({VIDERD_PATH, "--socket", socket_, "--status"}).status, 1);
+    EXPECT_EQ(runClient({"open"}), (std::vector<std::string>{"error open ENOENT"}));
+}
+
+TEST_F(DaemonTest, SecondDaemonOnTheSameSocketIsRefused)
+{
+    const Finished second = runToEnd({VIDERD_PATH, "--socket", socket_, "--capture", "inotify"});
+    EXPECT_EQ(second.status, 1);
+    EXPECT_TRUE(second.output.empty()) << second.output;
+    EXPECT_EQ(injectNoop(), 1U);
+}
+
+TEST_F(DaemonTest, StaleSocketIsReplaced)
+{
+    EXPECT_EQ(daemon_->stop(SIGKILL), 128 + SIGKILL);
+    daemon_.reset();
+    ASSERT_TRUE(exists(socket_)); // left behind by a daemon that could not clean up
+    daemon_ = std::make_unique<ChildProcess>(
+        std::vector<std::string>{VIDERD_PATH, "--socket", socket_, "--capture", "inotify"},
+        std::vector<std::pair<std::string, std::string>>{});
+    EXPECT_EQ(daemon_->readLine(), "viderd: listening on " + socket_ + " (capture: inotify)");
+    EXPECT_EQ(injectNoop(), 1U);
+}
+
+TEST_F(DaemonTest, SocketIsOnlyTheUsers)
+{
+    struct stat status {};
+    ASSERT_EQ(::stat(socket_.c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 0777, 0600U);
+}
+
+TEST(DaemonSocketDirectory, GroupWritableDirectoryIsRefused)
+{
+    char pattern[] = "/tmp/viderd-test.XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    const std::string directory = pattern;
+    ASSERT_EQ(::chmod(directory.c_str(), 0770), 0);
+    const Finished refused = runToEnd({VIDERD_PATH, "--socket", directory + "/s", "--capture", "inotify"});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_FALSE(exists(directory + "/s"));
+    ::rmdir(directory.c_str());
+}
+
+TEST_F(DaemonTest, ClientOfAnotherUserIsRefused)
+{
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "needs root to run a client as another user";
+    }
+    ASSERT_EQ(::chmod(directory_.c_str(), 0755), 0);
+    ASSERT_EQ(::chmod(socket_.c_str(), 0666), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const bool dropped = ::setgid(65534) == 0 && ::setuid(65534) == 0;
+        const int result = dropped ? wire::connectToDaemon(socket_) : 0;
+        ::_exit(!dropped ? 2 : result == -EACCES ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    // The daemon goes on serving its own user.
+    EXPECT_EQ(injectNoop(), 1U);
+}
+
+} // namespace
+} // namespace vidersim::test

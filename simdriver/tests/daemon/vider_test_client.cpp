@@ -1,0 +1,159 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
+// A program that uses the library as any caller does, run by the daemon's
+// tests under the interposer. Each argument is one step; each step prints
+// one line ("noop 3 1", "entry 2 3 64", "error noop EIO") so that the tests
+// can read what the driver answered.
+//
+//   open          open the node, report the errno if that fails, and stop
+//   noop          injectNOOP
+//   next          getNextJournalEntry: "entry SEQUENCE KIND LENGTH" or "empty"
+//   next-unwritable  the raw command with a buffer that cannot be written
+//   twrite N      injectTWRITE of N bytes
+//   last-error    getLastError: "last-error CODE"
+//   fork-noop     fork; parent and child each inject a NOOP on the handle
+//   wait          wait for a line on standard input (the tests' go-ahead)
+
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <sys/mman.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <FlrDriver.h>
+
+#include "vider_protocol.h"
+
+namespace {
+
+void print(const std::string& line)
+{
+    std::cout << line << std::endl;
+}
+
+std::string errorName(int code)
+{
+    const char* name = code > 0 ? strerrorname_np(code) : nullptr;
+    return name != nullptr ? name : std::to_string(code);
+}
+
+void noop(FlrDriver& driver, const char* who)
+{
+    try {
+        unsigned long long value0 = 0;
+        unsigned long long value1 = 0;
+        driver.injectNOOP(&value0, &value1);
+        print(std::string(who) + "noop " + std::to_string(value0) + " " + std::to_string(value1));
+    } catch (const OxException& error) {
+        print(std::string(who) + "error noop " + errorName(error.code()));
+    }
+}
+
+// The journal command with a buffer address nothing is mapped at, which the
+// library never sends: issued on the library's descriptor directly.
+void nextUnwritable()
+{
+    const int fd = ::open("/dev/vider", O_RDWR | O_CLOEXEC);
+    if (fd < 0) {
+        print("error open " + errorName(errno));
+        return;
+    }
+    const long page = ::sysconf(_SC_PAGESIZE);
+    void* hole = ::mmap(nullptr, static_cast<std::size_t>(page), PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    flr_get_next_journal_entry_args args{};
+    args.buffer_size = static_cast<std::int32_t>(page);
+    args.buffer = reinterpret_cast<std::uintptr_t>(hole);
+    const int result = ::ioctl(fd, FLR_IOC_GET_NEXT_JOURNAL_ENTRY, &args);
+    print(result < 0 ? "error next " + errorName(errno) : "next " + std::to_string(result));
+    ::munmap(hole, static_cast<std::size_t>(page));
+    ::close(fd);
+}
+
+int run(FlrDriver& driver, const std::vector<std::string>& steps)
+{
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        const std::string& step = steps[i];
+        try {
+            if (step == "noop") {
+                noop(driver, "");
+            } else if (step == "next") {
+                void* buffer = nullptr;
+                int capacity = 0;
+                if (driver.getNextJournalEntry(buffer, capacity)) {
+                    vider_journal_entry entry{};
+                    std::memcpy(&entry, buffer, sizeof entry);
+                    print("entry " + std::to_string(entry.sequence) + " " + std::to_string(entry.kind) + " " +
+                          std::to_string(entry.length));
+                } else {
+                    print("empty");
+                }
+                std::free(buffer);
+            } else if (step == "next-unwritable") {
+                nextUnwritable();
+            } else if (step == "twrite" && i + 1 < steps.size()) {
+                const int length = std::stoi(steps[++i]);
+                std::vector<unsigned char> data(static_cast<std::size_t>(length), 0x5a);
+                driver.injectTWRITE(1, fsf_fid{}, 7, data.data(), length);
+                print("twrite ok");
+            } else if (step == "last-error") {
+                int code = 0;
+                std::string text;
+                bool flag = false;
+                driver.getLastError(&code, &text, &flag);
+                print("last-error " + errorName(code));
+            } else if (step == "fork-noop") {
+                std::cout.flush();
+                const pid_t child = ::fork();
+                if (child == 0) {
+                    noop(driver, "child ");
+                    std::cout.flush();
+                    std::_Exit(0);
+                }
+                noop(driver, "parent ");
+                int status = 0;
+                ::waitpid(child, &status, 0);
+                print("child-status " + std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : -1));
+            } else if (step == "wait") {
+                std::string line;
+                std::getline(std::cin, line);
+            } else {
+                print("unknown step " + step);
+                return 2;
+            }
+        } catch (const OxException& error) {
+            print("error " + step + " " + errorName(error.code()));
+        }
+    }
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const std::vector<std::string> steps(argv + 1, argv + argc);
+    if (!steps.empty() && steps.front() == "open") {
+        const int fd = ::open("/dev/vider", O_RDWR | O_CLOEXEC);
+        print(fd < 0 ? "error open " + errorName(errno) : "open ok");
+        if (fd >= 0) {
+            ::close(fd);
+        }
+        return 0;
+    }
+    std::unique_ptr<FlrDriver> driver;
+    try {
+        driver = std::make_unique<FlrDriver>();
+    } catch (const OxException& error) {
+        print("error open " + error.message());
+        return 1;
+    }
+    return run(*driver, steps);
+}

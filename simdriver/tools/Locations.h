@@ -1,0 +1,25 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
+#ifndef VIDERSIM_LOCATIONS_H
+#define VIDERSIM_LOCATIONS_H
+
+// Where vider-sim finds its companions, relative to its own executable so
+// that an installed tree works wherever it was installed: viderd beside it,
+// the interposer in the library directory. The build tree's locations come
+// after, for running from the build tree.
+
+#include <string>
+
+namespace vidersim::tools {
+
+// The directory of this executable ("" when /proc/self/exe cannot be read).
+std::string ownDirectory();
+
+// The interposer's path; "" when none is found.
+std::string findInterposer();
+
+// The daemon's path, or "viderd" to be looked up in PATH.
+std::string findDaemon();
+
+} // namespace vidersim::tools
+
+#endif

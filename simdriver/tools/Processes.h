@@ -1,0 +1,24 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
+#ifndef VIDERSIM_PROCESSES_H
+#define VIDERSIM_PROCESSES_H
+
+#include <string>
+#include <vector>
+
+namespace vidersim::tools {
+
+// Starts `daemon --socket PATH --capture MODE --detach` and waits for it to
+// report that it listens. True once it does; else false, its reason already
+// on standard error.
+bool startDaemon(const std::string& daemon, const std::string& socketPath, const std::string& capture);
+
+// Runs `arguments` (program first, looked up in PATH) with the interposer
+// appended to LD_PRELOAD and VIDER_SOCKET set, and waits for it. Its exit
+// status, 128 + the signal when a signal ended it, 127 when it could not be
+// started.
+int runUnderInterposer(const std::vector<std::string>& arguments, const std::string& interposer,
+                       const std::string& socketPath);
+
+} // namespace vidersim::tools
+
+#endif
