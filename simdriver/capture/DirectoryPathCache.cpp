@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
 #include "DirectoryPathCache.h"
 
+#include "PathIndex.h"
+
 namespace vidersim {
 
 const std::string* DirectoryPathCache::find(const std::string& key) const
@@ -23,6 +25,17 @@ void DirectoryPathCache::remember(const std::string& key, const std::string& pat
 void DirectoryPathCache::forget(const std::string& key)
 {
     paths_.erase(key);
+}
+
+void DirectoryPathCache::forgetWithin(const std::string& directory)
+{
+    for (auto at = paths_.begin(); at != paths_.end();) {
+        if (isWithin(at->second, directory)) {
+            at = paths_.erase(at);
+        } else {
+            ++at;
+        }
+    }
 }
 
 } // namespace vidersim

@@ -23,6 +23,7 @@ public:
     void remember(const std::string& key, const std::string& path);
     void forget(const std::string& key);
     // A renamed directory changes the path of every directory below it.
+    void forgetWithin(const std::string& directory);
     void clear() { paths_.clear(); }
     std::size_t size() const { return paths_.size(); }
 

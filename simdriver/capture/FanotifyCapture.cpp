@@ -21,6 +21,7 @@
 #include "DirectoryPathCache.h"
 #include "FanotifyRecords.h"
 #include "FileIdentity.h"
+#include "PathIndex.h"
 
 namespace vidersim {
 
@@ -281,7 +282,11 @@ private:
             changes.push_back(std::move(rename));
             if (base.directory) {
                 // Every directory below the renamed one has a new path.
-                paths_.clear();
+                if (base.directoryPath.empty()) {
+                    paths_.clear();
+                } else {
+                    paths_.forgetWithin(joinPath(base.directoryPath, base.name));
+                }
             }
             return;
         }

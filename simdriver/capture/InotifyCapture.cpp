@@ -119,14 +119,19 @@ void InotifyCapture::translate(const inotify_event& event, const std::string& na
         rescan();
         return;
     }
-    const auto found = directories_.find(event.wd);
     if (movedFrom_) {
-        if ((event.mask & IN_MOVED_TO) != 0 && event.cookie == movedFrom_->cookie && found != directories_.end()) {
-            completeRename(found->second, name, changes);
+        const auto to = directories_.find(event.wd);
+        if ((event.mask & IN_MOVED_TO) != 0 && event.cookie == movedFrom_->cookie && to != directories_.end()) {
+            // Copied: the rename moves watches, this one's path among them
+            // when the directory itself was renamed.
+            const Directory directory = to->second;
+            completeRename(directory, name, changes);
             return;
         }
+        // Drops the watches of a directory moved out: looked up after.
         emitMovedOut(changes);
     }
+    const auto found = directories_.find(event.wd);
     if (found == directories_.end()) {
         return; // a watch dropped already: moved out, or unwatched
     }

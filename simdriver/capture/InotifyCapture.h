@@ -95,9 +95,6 @@ private:
     std::set<std::string> selfRead_;
 };
 
-// "/a/b" and "c" give "/a/b/c"; "/" and "c" give "/c".
-std::string joinPath(const std::string& directory, const std::string& name);
-
 } // namespace vidersim
 
 #endif

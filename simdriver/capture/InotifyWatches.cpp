@@ -40,14 +40,6 @@ DirectoryStream openDirectory(const std::string& path)
 
 } // namespace
 
-std::string joinPath(const std::string& directory, const std::string& name)
-{
-    if (!directory.empty() && directory.back() == '/') {
-        return directory + name;
-    }
-    return directory + "/" + name;
-}
-
 std::uint32_t InotifyCapture::maskFor(bool access)
 {
     return IN_CREATE | IN_CLOSE_WRITE | IN_ATTRIB | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE | IN_DELETE_SELF |

@@ -16,6 +16,14 @@ bool isWithin(const std::string& path, const std::string& directory)
            (!directory.empty() && directory.back() == '/');
 }
 
+std::string joinPath(const std::string& directory, const std::string& name)
+{
+    if (!directory.empty() && directory.back() == '/') {
+        return directory + name;
+    }
+    return directory + "/" + name;
+}
+
 std::string reparent(const std::string& path, const std::string& from, const std::string& to)
 {
     return to + path.substr(from.size());

@@ -7,7 +7,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <ostream>
 
 #include "PathIndex.h"
 
@@ -41,6 +43,16 @@ const char* nameOf(Mechanism mechanism)
 const char* nameOf(Actor actor)
 {
     return actor == Actor::ThisProcess ? "ThisProcess" : "ChildProcess";
+}
+
+void PrintTo(Mechanism mechanism, std::ostream* out)
+{
+    *out << nameOf(mechanism);
+}
+
+void PrintTo(Actor actor, std::ostream* out)
+{
+    *out << nameOf(actor);
 }
 
 const char* kindName(std::uint32_t kind)
@@ -113,6 +125,8 @@ bool runAs(Actor actor, const std::function<bool()>& change)
     if (actor == Actor::ThisProcess) {
         return change();
     }
+    // Output still buffered would be written twice, once by the child.
+    std::fflush(nullptr);
     const pid_t child = ::fork();
     if (child < 0) {
         return false;

@@ -7,6 +7,7 @@
 // another one.
 
 #include <functional>
+#include <iosfwd>
 #include <memory>
 #include <string>
 #include <vector>
@@ -21,6 +22,9 @@ enum class Actor { ThisProcess, ChildProcess };
 const char* nameOf(Mechanism mechanism);
 const char* nameOf(Actor actor);
 const char* kindName(std::uint32_t kind);
+// For GoogleTest's messages about parameters.
+void PrintTo(Mechanism mechanism, std::ostream* out);
+void PrintTo(Actor actor, std::ostream* out);
 
 // Null, with the reason in `whyNot`, where the mechanism cannot run.
 std::unique_ptr<CaptureSource> makeCapture(Mechanism mechanism, std::string& whyNot);
