@@ -5,7 +5,9 @@
 // same handle name_to_handle_at() gives.
 
 #include <fcntl.h>
+#include <linux/capability.h>
 #include <sys/fanotify.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <unistd.h>
@@ -82,6 +84,17 @@ int openOnFileSystem(const std::string& path, int& error)
         error = -errno;
     }
     return fd;
+}
+
+bool mayMarkFileSystems()
+{
+    __user_cap_header_struct header{};
+    header.version = _LINUX_CAPABILITY_VERSION_3;
+    __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
+    if (::syscall(SYS_capget, &header, data) != 0) {
+        return false;
+    }
+    return (data[CAP_TO_INDEX(CAP_SYS_ADMIN)].effective & CAP_TO_MASK(CAP_SYS_ADMIN)) != 0;
 }
 
 class FanotifyCapture final : public CaptureSource {
@@ -359,6 +372,14 @@ private:
 std::unique_ptr<CaptureSource> makeFanotifyCapture(int& error)
 {
     error = 0;
+    // Since Linux 5.13 any user may make a group that reports identifiers,
+    // but only CAP_SYS_ADMIN may mark a whole file system: without it every
+    // watch would fail, so the source is refused here, where the caller
+    // can still choose inotify.
+    if (!mayMarkFileSystems()) {
+        error = -EPERM;
+        return nullptr;
+    }
     const int fd = ::fanotify_init(FAN_CLASS_NOTIF | FAN_CLOEXEC | FAN_NONBLOCK | FAN_REPORT_DFID_NAME |
                                        FAN_REPORT_FID | FAN_REPORT_TARGET_FID,
                                    O_RDONLY | O_LARGEFILE | O_CLOEXEC);

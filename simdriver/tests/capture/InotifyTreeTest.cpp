@@ -97,6 +97,17 @@ TEST_F(InotifyTreeTest, DirectoryMovedInIsCreatedAndWatched)
     EXPECT_TRUE(sameIdentifier(inside[1].fid, z)) << describeIdentifier(inside[1].fid);
 }
 
+TEST_F(InotifyTreeTest, WatchingAFileWatchesTheTreeOfItsDirectory)
+{
+    ASSERT_TRUE(createFile(watched() + "/named"));
+    ASSERT_EQ(::mkdir((watched() + "/below").c_str(), 0700), 0);
+    ASSERT_EQ(source_->watch(fsId_, watched() + "/named", false), 0);
+
+    ASSERT_TRUE(createFile(watched() + "/sibling"));
+    ASSERT_TRUE(createFile(watched() + "/below/deeper"));
+    EXPECT_EQ(changes(), (Seen{"CREATE ./sibling", "CREATE below/deeper"}));
+}
+
 TEST_F(InotifyTreeTest, QueueOverflowGivesOneOverflowAndCaptureGoesOn)
 {
     long limit = 0;
