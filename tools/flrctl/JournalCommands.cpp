@@ -1,0 +1,144 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
+// The journal: reading entries (once, or following until interrupted),
+// resetting the sequence numbers, and the driver's last error.
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "Commands.h"
+#include "JournalEntryView.h"
+#include "JournalPrinter.h"
+#include "NumberText.h"
+#include "StopSignals.h"
+#include "UsageError.h"
+
+namespace flrctl {
+namespace {
+
+// How long a follow waits before asking again when nothing is pending.
+constexpr long kPollMilliseconds = 50;
+
+// The buffer the library reads entries into and grows (realloc) when an
+// entry does not fit; released here with free, as the library asks.
+class EntryBuffer {
+public:
+    EntryBuffer() = default;
+    ~EntryBuffer() { std::free(data_); }
+    EntryBuffer(const EntryBuffer&) = delete;
+    EntryBuffer& operator=(const EntryBuffer&) = delete;
+
+    // Zeroed before every read, so that bytes past an entry whose header
+    // claims more than the driver wrote are zero, not stale or unwritten.
+    void clear()
+    {
+        if (data_ == nullptr) {
+            // The library's own first size; calloc for the same reason.
+            data_ = std::calloc(kInitialCapacity, 1);
+            if (data_ == nullptr) {
+                throw std::bad_alloc();
+            }
+            capacity_ = kInitialCapacity;
+            return;
+        }
+        std::memset(data_, 0, static_cast<std::size_t>(capacity_));
+    }
+
+    bool readNext(FlrDriver& driver) { return driver.getNextJournalEntry(data_, capacity_); }
+
+    const unsigned char* bytes() const { return static_cast<const unsigned char*>(data_); }
+    std::size_t capacity() const { return static_cast<std::size_t>(capacity_); }
+
+private:
+    static constexpr int kInitialCapacity = 8192;
+    void* data_ = nullptr;
+    int capacity_ = 0;
+};
+
+void addJournal(CLI::App& app, Action& action)
+{
+    struct Arguments {
+        bool follow = false;
+        std::string max;
+    };
+    auto arguments = std::make_shared<Arguments>();
+    CLI::App* command = addCommand(app, "journal",
+                                   "Print the pending journal entries; with --follow, keep printing new ones until "
+                                   "interrupted (SIGINT or SIGTERM)",
+                                   "flrctl journal --follow --json");
+    command->add_flag("-f,--follow", arguments->follow, "keep reading until interrupted");
+    command->add_option("--max", arguments->max, "stop after N entries")->type_name("N");
+    command->callback([arguments, &action] {
+        std::uint64_t max = 0;
+        if (!arguments->max.empty()) {
+            max = parseUnsigned(arguments->max, "--max");
+            if (max == 0) {
+                throw UsageError("--max must be at least 1");
+            }
+        }
+        action = [follow = arguments->follow, max](FlrDriver& driver, Output& out) {
+            catchStopSignals();
+            EntryBuffer buffer;
+            JournalPrinter printer(out);
+            std::uint64_t printed = 0;
+            // The flag is checked before every read: an entry, once read, is
+            // always printed before the loop looks at the flag again.
+            while (!stopRequested() && (max == 0 || printed < max)) {
+                buffer.clear();
+                if (buffer.readNext(driver)) {
+                    printer.print(viewEntry(buffer.bytes(), buffer.capacity()));
+                    ++printed;
+                    continue;
+                }
+                if (!follow) {
+                    break;
+                }
+                pauseBriefly(kPollMilliseconds);
+            }
+            return 0;
+        };
+    });
+}
+
+void addResetSeq(CLI::App& app, Action& action)
+{
+    CLI::App* command = addCommand(app, "reset-seq", "Number the next journal entry 1 again", "flrctl reset-seq");
+    command->callback([&action] {
+        action = [](FlrDriver& driver, Output& out) {
+            driver.resetSeqNum();
+            out.record({numberField("NEXT_SEQ", "next_seq", 1)});
+            return 0;
+        };
+    });
+}
+
+void addLastError(CLI::App& app, Action& action)
+{
+    CLI::App* command =
+        addCommand(app, "last-error", "Show the last command the driver refused, and why", "flrctl last-error");
+    command->callback([&action] {
+        action = [](FlrDriver& driver, Output& out) {
+            int code = 0;
+            std::string text;
+            bool refused = false;
+            driver.getLastError(&code, &text, &refused);
+            const char* name = strerrorname_np(code);
+            out.record({flagField("REFUSED", "refused", refused, "yes", "no"), signedField("CODE", "code", code),
+                        textField("ERRNO", "errno", name != nullptr ? name : ""), textField("TEXT", "text", text)});
+            return 0;
+        };
+    });
+}
+
+} // namespace
+
+void addJournalCommands(CLI::App& app, Action& action)
+{
+    addJournal(app, action);
+    addResetSeq(app, action);
+    addLastError(app, action);
+}
+
+} // namespace flrctl

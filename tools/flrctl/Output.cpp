@@ -1,0 +1,92 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
+#include "Output.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "ColumnText.h"
+#include "Identifiers.h"
+
+namespace flrctl {
+
+Field numberField(std::string header, std::string key, std::uint64_t value)
+{
+    return Field{std::move(header), std::move(key), value, std::to_string(value)};
+}
+
+Field signedField(std::string header, std::string key, std::int64_t value)
+{
+    return Field{std::move(header), std::move(key), value, std::to_string(value)};
+}
+
+Field textField(std::string header, std::string key, std::string_view value)
+{
+    return Field{std::move(header), std::move(key), std::string(value), columnText(value)};
+}
+
+Field fidField(std::string header, std::string key, const fsf_fid& fid)
+{
+    const std::string text = fidText(fid);
+    return Field{std::move(header), std::move(key), text, text};
+}
+
+Field flagField(std::string header, std::string key, bool value, std::string_view onText, std::string_view offText)
+{
+    return Field{std::move(header), std::move(key), value, std::string(value ? onText : offText)};
+}
+
+std::string jsonLine(const nlohmann::json& value)
+{
+    return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+void Output::record(const Record& fields)
+{
+    table({fields});
+}
+
+void Output::table(const std::vector<Record>& rows)
+{
+    if (json_) {
+        for (const Record& row : rows) {
+            nlohmann::json object = nlohmann::json::object();
+            for (const Field& field : row) {
+                object[field.key] = field.value;
+            }
+            stream_ << jsonLine(object) << '\n';
+        }
+        return;
+    }
+    if (rows.empty()) {
+        return;
+    }
+    const Record& first = rows.front();
+    std::vector<std::size_t> widths;
+    for (const Field& field : first) {
+        widths.push_back(field.header.size());
+    }
+    for (const Record& row : rows) {
+        for (std::size_t i = 0; i < row.size() && i < widths.size(); ++i) {
+            widths[i] = std::max(widths[i], row[i].text.size());
+        }
+    }
+    // The last column is not padded: no line ends in blanks.
+    const auto printLine = [&](auto&& cellOf) {
+        std::string line;
+        for (std::size_t i = 0; i < widths.size(); ++i) {
+            const std::string& cell = cellOf(i);
+            line += cell;
+            if (i + 1 < widths.size()) {
+                line.append(widths[i] - cell.size() + 2, ' ');
+            }
+        }
+        stream_ << line << '\n';
+    };
+    printLine([&](std::size_t i) -> const std::string& { return first[i].header; });
+    static const std::string kMissing = "-";
+    for (const Record& row : rows) {
+        printLine([&](std::size_t i) -> const std::string& { return i < row.size() ? row[i].text : kMissing; });
+    }
+}
+
+} // namespace flrctl

@@ -1,0 +1,63 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
+#ifndef FLRCTL_OUTPUT_H
+#define FLRCTL_OUTPUT_H
+
+// What a command prints: for people, columns under a header line, aligned
+// (as findmnt and ip print); with --json, one JSON object per line.
+
+#include <cstdint>
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include <FlrDriver.h>
+
+namespace flrctl {
+
+// One value of an answer: its column header, its JSON key, the value as JSON
+// and as shown in a column.
+struct Field {
+    std::string header;
+    std::string key;
+    nlohmann::json value;
+    std::string text;
+};
+
+Field numberField(std::string header, std::string key, std::uint64_t value);
+Field signedField(std::string header, std::string key, std::int64_t value);
+Field textField(std::string header, std::string key, std::string_view value);
+Field fidField(std::string header, std::string key, const fsf_fid& fid);
+Field flagField(std::string header, std::string key, bool value, std::string_view onText, std::string_view offText);
+
+using Record = std::vector<Field>;
+
+// Serialises JSON as one line; text that is not UTF-8 has its bad bytes
+// replaced rather than failing the whole answer.
+std::string jsonLine(const nlohmann::json& value);
+
+class Output {
+public:
+    Output(bool json, std::ostream& stream) : json_(json), stream_(stream) {}
+
+    bool json() const { return json_; }
+    std::ostream& stream() { return stream_; }
+
+    // A command's answer: a header line and one line of values, each column
+    // as wide as its widest cell; or one JSON object.
+    void record(const Record& fields);
+
+    // Several answers of one kind (rows under one header), or one JSON
+    // object per row.
+    void table(const std::vector<Record>& rows);
+
+private:
+    bool json_;
+    std::ostream& stream_;
+};
+
+} // namespace flrctl
+
+#endif
