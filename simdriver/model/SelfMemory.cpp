@@ -6,6 +6,16 @@
 
 #include <cerrno>
 
+// The kernel writes our own memory behind memcheck's back: it takes
+// process_vm_writev for a write into another process and would report every
+// byte written this way as uninitialised.
+#if __has_include(<valgrind/memcheck.h>)
+#include <valgrind/memcheck.h>
+#define VIDERSIM_MARK_DEFINED(address, size) VALGRIND_MAKE_MEM_DEFINED(address, size)
+#else
+#define VIDERSIM_MARK_DEFINED(address, size) ((void)(address), (void)(size))
+#endif
+
 namespace vidersim {
 
 namespace {
@@ -48,10 +58,14 @@ bool readOwnMemory(std::uint64_t address, void* to, std::size_t size)
 bool writeOwnMemory(std::uint64_t address, const void* from, std::size_t size)
 {
     // process_vm_writev reads the local side only; the cast does not write it.
-    return copyWhole(address, const_cast<char*>(static_cast<const char*>(from)), size,
-                     [](const iovec* here, const iovec* there) {
-                         return ::process_vm_writev(::getpid(), here, 1, there, 1, 0);
-                     });
+    const bool written = copyWhole(address, const_cast<char*>(static_cast<const char*>(from)), size,
+                                   [](const iovec* here, const iovec* there) {
+                                       return ::process_vm_writev(::getpid(), here, 1, there, 1, 0);
+                                   });
+    if (written && size > 0) {
+        VIDERSIM_MARK_DEFINED(reinterpret_cast<void*>(static_cast<std::uintptr_t>(address)), size);
+    }
+    return written;
 }
 
 } // namespace vidersim

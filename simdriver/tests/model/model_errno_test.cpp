@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <functional>
+#include <ostream>
 
 #include "ModelFixture.h"
 
@@ -18,6 +19,12 @@ struct ErrnoCase {
     int error;
     std::function<int(ModelTest&)> issue; // answers the errno it saw
 };
+
+// Named by its name, not by its bytes (padding included).
+void PrintTo(const ErrnoCase& refusal, std::ostream* out)
+{
+    *out << refusal.name;
+}
 
 // The errno an OxException carried, 0 when the call succeeded.
 template <typename Action>

@@ -78,8 +78,10 @@ TEST_F(ModelLastErrorTest, RecordThatCannotBeReadOrWrittenIsRefusedWithoutEffect
         {FLR_IOC_INJECT_STUB, nullptr, "FLR_INJECT_STUB: the request record could not be read"},
         {FLR_IOC_INJECT_NOOP, readOnly.get(), "FLR_INJECT_NOOP: the request record cannot be written"},
     };
+    // Straight to the device: the interposed ioctl would have memcheck
+    // report the bad addresses this test passes on purpose.
     for (const Case& refusal : cases) {
-        EXPECT_EQ(rawIoctl(refusal.number, refusal.record), EFAULT);
+        EXPECT_EQ(device->handleIoctl(refusal.number, refusal.record), -EFAULT);
         const LastError last = lastError();
         EXPECT_EQ(last.code, EFAULT);
         EXPECT_EQ(last.text, refusal.text);
