@@ -30,8 +30,8 @@ std::string parentDirectory(const char* path)
 // open_by_handle_at needs a descriptor that is not O_PATH: a directory
 // opened for reading, the path's own or its parent's when it lies on the
 // same file system. Where none can be read, an O_PATH descriptor still
-// names the file system for the identifier index.
-UniqueFd keepDescriptor(const ResolvedPath& resolved, bool follow, std::uint64_t id)
+// names the file system for the identifier index. 0, or a negated errno.
+int keepDescriptor(const ResolvedPath& resolved, bool follow, std::uint64_t id, UniqueFd& kept)
 {
     std::vector<std::string> directories;
     if (S_ISDIR(resolved.status.st_mode)) {
@@ -41,14 +41,19 @@ UniqueFd keepDescriptor(const ResolvedPath& resolved, bool follow, std::uint64_t
     for (const std::string& directory : directories) {
         UniqueFd fd(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         if (fd && onFileSystem(fd.get(), id)) {
-            return fd;
+            kept = std::move(fd);
+            return 0;
         }
     }
     UniqueFd fd(::open(resolved.path, O_PATH | O_CLOEXEC | (follow ? 0 : O_NOFOLLOW)));
-    if (fd && onFileSystem(fd.get(), id)) {
-        return fd;
+    if (!fd) {
+        return -errno;
     }
-    return UniqueFd();
+    if (!onFileSystem(fd.get(), id)) {
+        return -ENOENT; // the path changed under the lookup
+    }
+    kept = std::move(fd);
+    return 0;
 }
 
 } // namespace
@@ -70,10 +75,9 @@ int FileSystems::remember(const ResolvedPath& resolved, bool follow, FileSystem*
     if (fileSystem != nullptr) {
         return 0;
     }
-    UniqueFd descriptor = keepDescriptor(resolved, follow, id);
-    if (!descriptor) {
-        // The path changed under the lookup, or no descriptor is left.
-        return errno == EMFILE || errno == ENFILE || errno == ENOMEM ? -errno : -ENOENT;
+    UniqueFd descriptor;
+    if (const int error = keepDescriptor(resolved, follow, id, descriptor); error != 0) {
+        return error;
     }
     auto known = std::make_unique<FileSystem>();
     known->id = id;
