@@ -9,10 +9,16 @@ seconds=${FLR_FUZZ_SECONDS:-60}
 step "fuzz build (clang, libFuzzer, ASan+UBSan)"
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFLR_BUILD_TESTS=OFF \
   -DFLR_BUILD_FUZZERS=ON -DFLR_SANITIZE=fuzzer-no-link,address,undefined -DFLR_WARNINGS_AS_ERRORS=ON >/dev/null
-cmake --build build-fuzz -j"$jobs"
+cmake --build build-fuzz -j"$jobs" --target flrdriver_fuzzer vidersim_request_fuzzer
 
 step "fuzz run: ${seconds}s"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 build-fuzz/fuzz/flrdriver_fuzzer "$work" fuzz/corpus -max_total_time="$seconds" -timeout=10 \
+  -rss_limit_mb=2048 -print_final_stats=1
+
+step "fuzz run of the daemon's request decoder: ${seconds}s"
+request_work=$(mktemp -d)
+trap 'rm -rf "$work" "$request_work"' EXIT
+build-fuzz/fuzz/vidersim_request_fuzzer "$request_work" fuzz/request_corpus -max_total_time="$seconds" -timeout=10 \
   -rss_limit_mb=2048 -print_final_stats=1

@@ -149,6 +149,9 @@ int runServer(DriverModel& model, int listenFd, const std::string& socketPath)
                     // Out of memory within one command: that client's
                     // connection ends, the daemon goes on.
                 }
+                // The client sees the end now; the descriptor is closed
+                // when the accept loop reaps this thread.
+                ::shutdown(served->fd.get(), SHUT_RDWR);
                 served->done.store(true);
             });
         } catch (...) {

@@ -53,6 +53,26 @@ int connectOrExplain(const std::string& path)
     return fd;
 }
 
+// The index of PROGRAM in argv (argc when there is none).
+int firstProgramArgument(int argc, char** argv)
+{
+    int index = 1;
+    while (index < argc) {
+        const std::string argument = argv[index];
+        if (argument == "--") {
+            return index + 1;
+        }
+        if (argument.empty() || argument[0] != '-') {
+            return index;
+        }
+        const bool valueFollows = argument.find('=') == std::string::npos &&
+                                  (argument == "--socket" || argument == "--capture" || argument == "--fail" ||
+                                   argument == "--fault");
+        index += valueFollows ? 2 : 1;
+    }
+    return argc;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -76,17 +96,17 @@ int main(int argc, char** argv)
     auto* clearOption = app.add_flag("--clear-faults", clearFaults, "clear every fault");
     auto* statusOption = app.add_flag("--status", status, "print the daemon's state");
     auto* stopOption = app.add_flag("--stop", stop, "stop the daemon");
-    app.add_option("program", program, "PROGRAM [ARGS...]");
-    app.prefix_command();
+    // vider-sim's options end at the first argument that is not one (or at
+    // "--"): everything from there on is PROGRAM's, its options included.
+    const int programStart = firstProgramArgument(argc, argv);
+    const int ownEnd = programStart > 1 && std::string(argv[programStart - 1]) == "--" ? programStart - 1 : programStart;
     try {
-        app.parse(argc, argv);
+        app.parse(ownEnd, argv);
     } catch (const CLI::ParseError& error) {
         const int code = app.exit(error);
         return code == 0 ? 0 : kUsage;
     }
-    for (const std::string& extra : app.remaining()) {
-        program.push_back(extra);
-    }
+    program.assign(argv + programStart, argv + argc);
     if (path.empty()) {
         path = wire::defaultSocketPath();
     }

@@ -95,12 +95,14 @@ DecodeError decodeRequest(const unsigned char* bytes, std::size_t size, DecodedR
     if (size != expected) {
         return failure(EPROTO, true, size < expected ? "truncated message" : "bytes beyond the message");
     }
-    request.record = bytes + sizeof(MessageHeader);
-    request.payload = request.record + request.header.recordSize;
+    const unsigned char* record = bytes + sizeof(MessageHeader);
+    const unsigned char* payload = record + request.header.recordSize;
     if (static_cast<MessageType>(request.header.type) == MessageType::Control &&
-        std::memchr(request.payload, '\0', request.header.payloadSize) != nullptr) {
+        std::memchr(payload, '\0', request.header.payloadSize) != nullptr) {
         return failure(EINVAL, false, "control text holds a NUL");
     }
+    request.record = record;
+    request.payload = payload;
     return {};
 }
 

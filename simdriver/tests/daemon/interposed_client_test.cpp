@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include "DaemonFixture.h"
 
 namespace vidersim::test {
@@ -77,6 +79,9 @@ struct UsageCase {
     const char* name;
     std::vector<std::string> arguments;
 };
+
+// Parameters print by name, not by their bytes.
+void PrintTo(const UsageCase& value, std::ostream* out) { *out << value.name; }
 
 class ViderSimUsage : public DaemonTest, public ::testing::WithParamInterface<UsageCase> {
 };

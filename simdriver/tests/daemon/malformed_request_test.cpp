@@ -3,6 +3,8 @@
 // do to the daemon: end its own connection, never the daemon's service.
 
 #include <gtest/gtest.h>
+
+#include <ostream>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -33,6 +35,9 @@ struct Malformed {
     int error;   // the error reply expected; 0: none, the connection just ends
     bool closed; // the daemon closes the connection after it
 };
+
+// Parameters print by name, not by their bytes.
+void PrintTo(const Malformed& value, std::ostream* out) { *out << value.name; }
 
 const unsigned char kZeros[wire::kMaxRecordSize] = {};
 

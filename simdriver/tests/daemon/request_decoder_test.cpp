@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <cerrno>
 #include <cstring>
 #include <functional>
@@ -35,6 +37,9 @@ struct Case {
     int error;
     bool untrusted;
 };
+
+// Parameters print by name, not by their bytes.
+void PrintTo(const Case& value, std::ostream* out) { *out << value.name; }
 
 MessageHeader controlHeader(std::uint32_t size)
 {
