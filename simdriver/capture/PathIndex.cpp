@@ -6,24 +6,6 @@
 
 namespace vidersim {
 
-bool isWithin(const std::string& path, const std::string& directory)
-{
-    if (path.compare(0, directory.size(), directory) != 0) {
-        return false;
-    }
-    // "/a/bc" is not within "/a/b"; everything is within "/".
-    return path.size() == directory.size() || path[directory.size()] == '/' ||
-           (!directory.empty() && directory.back() == '/');
-}
-
-std::string joinPath(const std::string& directory, const std::string& name)
-{
-    if (!directory.empty() && directory.back() == '/') {
-        return directory + name;
-    }
-    return directory + "/" + name;
-}
-
 std::string reparent(const std::string& path, const std::string& from, const std::string& to)
 {
     return to + path.substr(from.size());

@@ -9,15 +9,10 @@
 #include <map>
 #include <string>
 
+#include "PathText.h"
 #include "vider_protocol.h"
 
 namespace vidersim {
-
-// True when `path` is `directory` or lies below it.
-bool isWithin(const std::string& path, const std::string& directory);
-
-// "/a/b" and "c" give "/a/b/c"; "/" and "c" give "/c".
-std::string joinPath(const std::string& directory, const std::string& name);
 
 // `path` (within `from`) moved to the same place below `to`.
 std::string reparent(const std::string& path, const std::string& from, const std::string& to);

@@ -96,20 +96,4 @@ std::string canonicalPathOf(const std::string& path, bool followFinal)
     return joinPath(canonicalAbsolute(parent), last);
 }
 
-std::string joinPath(const std::string& directory, const std::string& name)
-{
-    if (directory.empty() || directory.back() == '/') {
-        return directory + name;
-    }
-    return directory + "/" + name;
-}
-
-bool liesAtOrUnder(const std::string& path, const std::string& base)
-{
-    if (base.empty() || path.compare(0, base.size(), base) != 0) {
-        return false;
-    }
-    return path.size() == base.size() || base.back() == '/' || path[base.size()] == '/';
-}
-
 } // namespace vidersim

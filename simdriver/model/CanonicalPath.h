@@ -8,6 +8,8 @@
 
 #include <string>
 
+#include "PathText.h"
+
 namespace vidersim {
 
 // `path` made absolute (from the current directory) and canonical. Where its
@@ -17,12 +19,6 @@ std::string canonicalPath(const std::string& path);
 
 // As canonicalPath, but a final symbolic link is kept unless `followFinal`.
 std::string canonicalPathOf(const std::string& path, bool followFinal);
-
-// `directory` + "/" + `name`, with one slash after the root.
-std::string joinPath(const std::string& directory, const std::string& name);
-
-// True when `path` is `base` or lies under it.
-bool liesAtOrUnder(const std::string& path, const std::string& base);
 
 } // namespace vidersim
 

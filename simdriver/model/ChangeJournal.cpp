@@ -25,7 +25,7 @@ bool isExcluded(const FileSystem& fileSystem, const std::string& directory, cons
     }
     const std::string path = joinPath(directory, name);
     for (const std::string& excluded : fileSystem.excludedPaths) {
-        if (liesAtOrUnder(directory, excluded) || liesAtOrUnder(path, excluded)) {
+        if (isWithin(directory, excluded) || isWithin(path, excluded)) {
             return true;
         }
     }

@@ -117,9 +117,14 @@ TEST_F(RealCaptureTest, ChangesByAnotherProcessComeBackInOrderWithTheirIdentifie
     const vider_fid file = identify(driver, second);
     const vider_fid keptFid = identify(driver, kept);
     const vider_fid directoryFid = identify(driver, directory);
+    // Read before the deletion: fanotify merges a queued change with a later
+    // one of the same file and name, which would move the deletion forward.
+    std::vector<Change> changes = scratchChanges();
     ASSERT_EQ(inChild([&] { check(::unlink(second.c_str()), "unlink"); }), 0);
+    for (const Change& change : scratchChanges()) {
+        changes.push_back(change);
+    }
 
-    const std::vector<Change> changes = scratchChanges();
     const vider_fid parent = identify(driver, scratch.path());
     struct Expected {
         std::uint32_t kind;
