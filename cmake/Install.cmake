@@ -40,3 +40,11 @@ install(FILES
 file(RELATIVE_PATH FLR_PC_TO_PREFIX "/prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig" "/prefix")
 configure_file(${PROJECT_SOURCE_DIR}/cmake/flrdriver.pc.in ${PROJECT_BINARY_DIR}/flrdriver.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/flrdriver.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+
+# The simulated driver: viderd and vider-sim beside each other in bin, the
+# interposer in a directory of its own under the library directory (it is
+# preloaded, never linked). vider-sim finds both relative to itself.
+if(TARGET viderd AND TARGET vider-sim AND TARGET vider-preload)
+  install(TARGETS viderd vider-sim RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  install(TARGETS vider-preload LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}/vider)
+endif()

@@ -6,6 +6,7 @@
 #include <ostream>
 
 #include "DaemonFixture.h"
+#include "vider_protocol.h"
 
 namespace vidersim::test {
 namespace {
@@ -16,6 +17,21 @@ TEST_F(DaemonTest, ProgramUnderInterposerGetsTheDriversAnswers)
 {
     EXPECT_EQ(runClient({"noop", "noop", "next", "twrite", "3", "next", "next", "next"}),
               (Lines{"noop 1 1", "noop 2 2", "entry 1 3 64", "twrite ok", "entry 2 3 64", "entry 3 7 67", "empty"}));
+}
+
+TEST_F(DaemonTest, DescriptorOfOpenByFidTravelsWithTheCommand)
+{
+    const std::string file = directory_ + "/file";
+    ASSERT_EQ(runToEnd({"/bin/sh", "-c", "echo text > " + file}).status, 0);
+    EXPECT_EQ(runClient({"open-by-fid", file}),
+              (Lines{"open-by-fid 0 same-inode", "error open-by-fid EBADF"}));
+}
+
+TEST_F(DaemonTest, LargestDataBlockReachesTheJournal)
+{
+    EXPECT_EQ(runClient({"twrite", std::to_string(VIDER_TWRITE_MAX_LENGTH), "next", "twrite",
+                         std::to_string(VIDER_TWRITE_MAX_LENGTH + 1)}),
+              (Lines{"twrite ok", "entry 1 7 " + std::to_string(64 + VIDER_TWRITE_MAX_LENGTH), "error twrite EINVAL"}));
 }
 
 TEST_F(DaemonTest, TwoProcessesShareOneJournal)

@@ -11,11 +11,15 @@
 //   twrite N      injectTWRITE of N bytes
 //   last-error    getLastError: "last-error CODE"
 //   fork-noop     fork; parent and child each inject a NOOP on the handle
+//   open-by-fid PATH  getFID, then openByFID with a descriptor on PATH's
+//                 file system ("open-by-fid 0 same-inode") and with that
+//                 descriptor closed (EBADF)
 //   wait          wait for a line on standard input (the tests' go-ahead)
 
 #include <fcntl.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -121,6 +125,22 @@ int run(FlrDriver& driver, const std::vector<std::string>& steps)
                 int status = 0;
                 ::waitpid(child, &status, 0);
                 print("child-status " + std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : -1));
+            } else if (step == "open-by-fid" && i + 1 < steps.size()) {
+                const std::string path = steps[++i];
+                const fsf_fid fid = driver.getFID(path.c_str(), true);
+                const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+                struct stat expected {};
+                ::fstat(fd, &expected);
+                struct stat found {};
+                const int result = driver.openByFID(fd, fid, &found);
+                print("open-by-fid " + std::to_string(result) + (found.st_ino == expected.st_ino ? " same-inode" : " other-inode"));
+                ::close(fd);
+                try {
+                    driver.openByFID(fd, fid, &found);
+                    print("open-by-fid on a closed descriptor succeeded");
+                } catch (const OxException& error) {
+                    print("error open-by-fid " + errorName(error.code()));
+                }
             } else if (step == "wait") {
                 std::string line;
                 std::getline(std::cin, line);
