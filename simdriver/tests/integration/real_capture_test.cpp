@@ -175,13 +175,15 @@ TEST_F(RealCaptureTest, ChangesInANewDirectoryAreSeen)
 {
     const std::string directory = scratch.at("made");
     startCapture();
-    ASSERT_EQ(inChild([&] {
-                  check(::mkdir(directory.c_str(), 0750), "mkdir");
-                  createAndWrite(directory + "/inside", "x");
-              }),
-              0);
+    ASSERT_EQ(inChild([&] { check(::mkdir(directory.c_str(), 0750), "mkdir"); }), 0);
+    // inotify watches a new directory once its creation has been read, and a
+    // journal read reads it: what happens inside after that is complete.
+    std::vector<Change> changes = scratchChanges();
+    ASSERT_EQ(inChild([&] { createAndWrite(directory + "/inside", "x"); }), 0);
     const vider_fid directoryFid = identify(driver, directory);
-    const std::vector<Change> changes = scratchChanges({directoryFid});
+    for (const Change& change : scratchChanges({directoryFid})) {
+        changes.push_back(change);
+    }
     ASSERT_EQ(changes.size(), 3U);
     EXPECT_EQ(changes[0].kind, static_cast<std::uint32_t>(VIDER_ENTRY_CREATE));
     EXPECT_EQ(changes[0].name, "made");
