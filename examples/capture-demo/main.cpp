@@ -94,8 +94,8 @@ void writeFile(const std::string& path, const char* content)
 int main(int argc, char** argv)
 {
     const std::string base = argc > 1 ? argv[1] : "/tmp";
-    std::vector<char> name((base + "/capture-demo.XXXXXX").c_str(),
-                           (base + "/capture-demo.XXXXXX").c_str() + base.size() + 20);
+    const std::string pattern = base + "/capture-demo.XXXXXX";
+    std::vector<char> name(pattern.begin(), pattern.end());
     name.push_back('\0');
     if (::mkdtemp(name.data()) == nullptr) {
         std::fprintf(stderr, "capture-demo: cannot make a directory under %s: %s\n", base.c_str(), std::strerror(errno));

@@ -271,6 +271,13 @@ private:
         if (watched == nullptr) {
             return; // queued before its file system was unwatched
         }
+        if (!info.directory.present) {
+            // Only a file's own identifier: a change of its link count, which
+            // the kernel reports with no name (an unlink, besides its
+            // DELETE; a new hard link, besides its CREATE). The named event
+            // says it, as inotify does; alone it would name no file.
+            return;
+        }
         const std::uint64_t dev = watched->fsId;
         ChangeEvent base;
         base.fsId = dev;
