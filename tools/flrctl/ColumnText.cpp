@@ -3,7 +3,7 @@
 
 namespace flrctl {
 
-std::string columnText(std::string_view text)
+std::string columnText(std::string_view text, bool keepSpaces)
 {
     if (text.empty()) {
         return "-";
@@ -13,7 +13,7 @@ std::string columnText(std::string_view text)
     shown.reserve(text.size());
     for (const char character : text) {
         const auto byte = static_cast<unsigned char>(character);
-        if (byte > ' ' && byte < 0x7f && byte != '\\') {
+        if ((byte > ' ' || (keepSpaces && byte == ' ')) && byte < 0x7f && byte != '\\') {
             shown += character;
         } else {
             shown += "\\x";

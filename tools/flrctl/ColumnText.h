@@ -12,7 +12,7 @@
 
 namespace flrctl {
 
-std::string columnText(std::string_view text);
+std::string columnText(std::string_view text, bool keepSpaces = false);
 
 } // namespace flrctl
 

@@ -124,7 +124,7 @@ void addLastError(CLI::App& app, Action& action)
             std::string text;
             bool refused = false;
             driver.getLastError(&code, &text, &refused);
-            const char* name = strerrorname_np(code);
+            const char* name = code != 0 ? strerrorname_np(code) : nullptr;
             out.record({flagField("REFUSED", "refused", refused, "yes", "no"), signedField("CODE", "code", code),
                         textField("ERRNO", "errno", name != nullptr ? name : ""), textField("TEXT", "text", text)});
             return 0;

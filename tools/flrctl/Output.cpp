@@ -21,7 +21,7 @@ Field signedField(std::string header, std::string key, std::int64_t value)
 
 Field textField(std::string header, std::string key, std::string_view value)
 {
-    return Field{std::move(header), std::move(key), std::string(value), columnText(value)};
+    return Field{std::move(header), std::move(key), std::string(value), columnText(value), true};
 }
 
 Field fidField(std::string header, std::string key, const fsf_fid& fid)
@@ -84,7 +84,10 @@ void Output::table(const std::vector<Record>& rows)
     };
     printLine([&](std::size_t i) -> const std::string& { return first[i].header; });
     static const std::string kMissing = "-";
-    for (const Record& row : rows) {
+    for (Record row : rows) {
+        if (!row.empty() && row.back().freeText) {
+            row.back().text = columnText(row.back().value.get<std::string>(), true);
+        }
         printLine([&](std::size_t i) -> const std::string& { return i < row.size() ? row[i].text : kMissing; });
     }
 }

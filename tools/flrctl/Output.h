@@ -24,6 +24,9 @@ struct Field {
     std::string key;
     nlohmann::json value;
     std::string text;
+    // A text from the driver or the file system (value is its string):
+    // shown with its spaces when it is the last column.
+    bool freeText = false;
 };
 
 Field numberField(std::string header, std::string key, std::uint64_t value);
