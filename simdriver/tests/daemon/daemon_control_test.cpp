@@ -2,6 +2,7 @@
 // Starting, refusing, reporting and stopping the daemon.
 
 #include <gtest/gtest.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -61,6 +62,42 @@ TEST_F(DaemonTest, SocketIsOnlyTheUsers)
     struct stat status {};
     ASSERT_EQ(::stat(socket_.c_str(), &status), 0);
     EXPECT_EQ(status.st_mode & 0777, 0600U);
+}
+
+TEST(ViderSimAlone, StartsADetachedDaemonWhenNoneAnswers)
+{
+    // The detached daemon is nobody's child; as subreaper this test inherits
+    // it and reaps it once it stopped.
+    ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    char pattern[] = "/tmp/viderd-test.XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    const std::string directory = pattern;
+    const std::string socket = directory + "/s";
+
+    const Finished first = runToEnd({VIDER_SIM_PATH, "--socket", socket, "--capture", "inotify", CLIENT_PATH, "noop"});
+    EXPECT_EQ(first.status, 0);
+    EXPECT_EQ(first.output, "noop 1 1\n");
+    // The same daemon serves the next program.
+    EXPECT_EQ(runToEnd({VIDER_SIM_PATH, "--socket", socket, CLIENT_PATH, "noop"}).output, "noop 2 2\n");
+    EXPECT_EQ(runToEnd({VIDER_SIM_PATH, "--socket", socket, "--stop"}).status, 0);
+
+    int reaped = 0;
+    for (int waited = 0; waited < 1000; ++waited) {
+        int status = 0;
+        const pid_t done = ::waitpid(-1, &status, WNOHANG);
+        if (done > 0) {
+            ++reaped;
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        } else if (done < 0) {
+            break; // no child left
+        } else {
+            ::usleep(10 * 1000);
+        }
+    }
+    EXPECT_EQ(reaped, 1);
+    EXPECT_FALSE(exists(socket));
+    ::prctl(PR_SET_CHILD_SUBREAPER, 0);
+    ::rmdir(directory.c_str());
 }
 
 TEST(DaemonSocketDirectory, GroupWritableDirectoryIsRefused)
