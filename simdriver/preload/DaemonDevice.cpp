@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -38,16 +39,21 @@ int DaemonDevice::connectLocked()
     if (fd < 0) {
         return fd == -EACCES ? EACCES : ENOENT;
     }
+    struct stat socket {};
+    ::fstat(fd, &socket);
     fd_ = fd;
+    socketDevice_ = socket.st_dev;
+    socketInode_ = socket.st_ino;
     return 0;
 }
 
 void DaemonDevice::dropLocked()
 {
-    if (fd_ >= 0) {
+    struct stat current {};
+    if (fd_ >= 0 && ::fstat(fd_, &current) == 0 && current.st_dev == socketDevice_ && current.st_ino == socketInode_) {
         ::close(fd_);
-        fd_ = -1;
     }
+    fd_ = -1;
 }
 
 int DaemonDevice::acceptOpen()

@@ -35,6 +35,11 @@ private:
 
     std::mutex mutex_;
     int fd_ = -1;
+    // The socket's identity: a program that closed it behind our back (as
+    // programs closing "all other descriptors" do) may have the number
+    // reused for a file of its own, which must not be closed in its stead.
+    std::uint64_t socketDevice_ = 0;
+    std::uint64_t socketInode_ = 0;
     std::vector<unsigned char> entry_; // a journal entry on its way to the caller's buffer
 };
 

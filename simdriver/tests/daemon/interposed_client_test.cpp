@@ -34,6 +34,19 @@ TEST_F(DaemonTest, LargestDataBlockReachesTheJournal)
               (Lines{"twrite ok", "entry 1 7 " + std::to_string(64 + VIDER_TWRITE_MAX_LENGTH), "error twrite EINVAL"}));
 }
 
+TEST_F(DaemonTest, DaemonGoneMakesCommandsFailWithEioAndOpensWithEnoent)
+{
+    std::vector<std::string> arguments{CLIENT_PATH, "noop", "wait", "noop", "open"};
+    ChildProcess client(arguments, interposed(), true);
+    EXPECT_EQ(client.readLine(), "noop 1 1");
+    EXPECT_EQ(daemon_->stop(SIGKILL), 128 + SIGKILL);
+    daemon_.reset();
+    client.writeLine("go");
+    EXPECT_EQ(client.readLine(), "error noop EIO");
+    EXPECT_EQ(client.readLine(), "error open ENOENT");
+    EXPECT_EQ(client.wait(), 0);
+}
+
 TEST_F(DaemonTest, TwoProcessesShareOneJournal)
 {
     EXPECT_EQ(runClient({"noop", "noop"}), (Lines{"noop 1 1", "noop 2 2"}));

@@ -4,7 +4,8 @@
 // one line ("noop 3 1", "entry 2 3 64", "error noop EIO") so that the tests
 // can read what the driver answered.
 //
-//   open          open the node, report the errno if that fails, and stop
+//   open          open the node, report the errno if that fails (as the
+//                 first step: without opening a handle first)
 //   noop          injectNOOP
 //   next          getNextJournalEntry: "entry SEQUENCE KIND LENGTH" or "empty"
 //   next-unwritable  the raw command with a buffer that cannot be written
@@ -140,6 +141,12 @@ int run(FlrDriver& driver, const std::vector<std::string>& steps)
                     print("open-by-fid on a closed descriptor succeeded");
                 } catch (const OxException& error) {
                     print("error open-by-fid " + errorName(error.code()));
+                }
+            } else if (step == "open") {
+                const int fd = ::open("/dev/vider", O_RDWR | O_CLOEXEC);
+                print(fd < 0 ? "error open " + errorName(errno) : "open ok");
+                if (fd >= 0) {
+                    ::close(fd);
                 }
             } else if (step == "wait") {
                 std::string line;
