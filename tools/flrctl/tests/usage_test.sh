@@ -1,0 +1,92 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: LGPL-2.1-or-later
+# Usage errors exit 2 with a message and never reach the driver: each one is
+# run once with no daemon to answer (reaching the device would exit 1
+# instead) and once against the daemon, whose journal and last error must be
+# as they were afterwards. Every command's --help exits 0 with an example.
+source "$(dirname "$0")/testlib.sh"
+
+dir=$scratch/data
+mkdir "$dir"
+printf 'abc' >"$dir/file"
+run --json fid "$dir/file"
+fid=$(json_field fid)
+long_text=$(printf 'x%.0s' $(seq 128))
+
+# flrctl arguments | what the message must say
+cases="inject stub 0123|must be 48 hex digits
+inject stub ${fid:0:47}|must be 48 hex digits
+inject stub ${fid:0:47}g|no hex digit
+inject unstub $fid --fs -1|must not be negative
+inject twrite $fid --data abc --length -1|--length '-1' must not be negative
+inject twrite $fid --data abc --length 4|out of range
+inject twrite $fid --data abc --value 1x|is not a number
+inject twrite $fid --data-file $scratch/missing|cannot read data file
+inject twrite $fid --data a --data-file $dir/file|excludes
+inject snap --fs 12x|is not a number
+inject snap --fs 1 --value 9223372036854775808|out of range
+inject snap --fs 1 --text $long_text|at most 127 fit
+inject snap --text t|--fs is required
+journal --max -1|must not be negative
+journal --max 0|at least 1
+capture start $scratch/missing|No such file or directory
+capture start $dir --options 1.5|is not a number
+capture stop|name the file system
+capture stop $dir --fs 1|excludes
+status $scratch/missing|No such file or directory
+atime $dir maybe|must be 'on' or 'off'
+flush-attrs $scratch/missing|No such file or directory
+exclude $scratch/missing/x|No such file or directory
+fid $scratch/missing|No such file or directory
+stat-fid $fid|--dir is required
+stat-fid $fid --dir $scratch/missing|No such file or directory
+readlink nothex|must be 48 hex digits
+detail start|FID is required
+detail stop $fid --fs 0x|is not a number
+capture|subcommand is required
+inject|subcommand is required
+no-such-command|subcommand is required
+inject noop --no-such-option|no-such-option"
+
+last_error() { "$FLRCTL" --json last-error; }
+run --json inject noop
+before_seq=$(json_field seq)
+before_error=$(last_error)
+
+while IFS='|' read -r arguments message; do
+    # shellcheck disable=SC2086 # the arguments are words
+    VIDER_SOCKET=$scratch/no-daemon.sock run $arguments
+    check "'$arguments' without a driver: exit status 2" "$STATUS" -eq 2
+    check_contains "'$arguments': message" "$ERR" "$message"
+    check "'$arguments': nothing on stdout" -z "$OUT"
+    # shellcheck disable=SC2086
+    run $arguments
+    check "'$arguments' with the driver: exit status 2" "$STATUS" -eq 2
+done <<<"$cases"
+
+# Only the one NOOP injected here reached the journal, and no refusal was
+# recorded.
+run --json inject noop
+check "nothing was queued by the usage errors" "$(json_field seq)" -eq $((before_seq + 1))
+check "no refusal was recorded" "$(last_error)" = "$before_error"
+
+# A missing program argument altogether.
+run
+check "no command: exit status 2" "$STATUS" -eq 2
+
+# Help, with an example in every command's footer.
+for command in "" capture "capture start" "capture stop" status atime flush-attrs exclude journal reset-seq \
+    last-error inject "inject noop" "inject snap" "inject stub" "inject unstub" "inject twrite" fid stat-fid \
+    readlink detail "detail start" "detail stop"; do
+    # shellcheck disable=SC2086
+    run $command --help
+    check "'$command --help': exit status 0" "$STATUS" -eq 0
+    check_contains "'$command --help': usage line" "$OUT" "Usage: flrctl"
+    check_contains "'$command --help': example" "$OUT" "Example:
+  "
+done
+run --version
+check "--version: exit status 0" "$STATUS" -eq 0
+check "--version prints it" -n "$OUT"
+
+finish
