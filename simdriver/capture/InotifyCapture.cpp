@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
 // inotify's events in the order queued, translated into changes: the two
 // halves of a rename joined into one, a half without its partner taken as
-// a file leaving or entering the watched tree.
+// a file leaving or entering the watched tree, and the identifiers of a
+// batch taken once the whole batch has been read.
 
 #include "InotifyCapture.h"
 
@@ -64,6 +65,9 @@ InotifyCapture::~InotifyCapture()
 
 void InotifyCapture::read(std::vector<ChangeEvent>& changes)
 {
+    // Numbers left from a call cut short by an exception point into changes
+    // the caller has dealt with.
+    unidentified_.clear();
     unsigned char* bytes = reinterpret_cast<unsigned char*>(buffer_.data());
     const std::size_t size = buffer_.size() * sizeof(std::uint64_t);
     bool drained = false;
@@ -85,6 +89,7 @@ void InotifyCapture::read(std::vector<ChangeEvent>& changes)
     if (!anyEvent && movedFrom_) {
         emitMovedOut(changes);
     }
+    identifyBatch(changes);
     if (drained) {
         announced_.clear();
         selfRead_.clear();
@@ -113,6 +118,9 @@ void InotifyCapture::translate(const inotify_event& event, const std::string& na
         if (movedFrom_) {
             emitMovedOut(changes);
         }
+        // The changes lost may have moved files anywhere: those read before
+        // are identified as things stand, before the index is rebuilt.
+        identifyBatch(changes);
         ChangeEvent overflow;
         overflow.kind = VIDER_ENTRY_OVERFLOW;
         changes.push_back(overflow);
@@ -165,6 +173,7 @@ void InotifyCapture::translate(const inotify_event& event, const std::string& na
     if ((event.mask & IN_DELETE) != 0) {
         // The name leads nowhere now, or to a newer file: what it led to is
         // in the index.
+        identifyFromIndex(path, changes);
         ChangeEvent deleted = changeIn(VIDER_ENTRY_DELETE, directory.fsId, directory.fid, directory.path, name,
                                        isDirectory);
         deleted.fid = index_.eraseTree(path);
@@ -184,9 +193,8 @@ void InotifyCapture::translate(const inotify_event& event, const std::string& na
     } else {
         return;
     }
-    ChangeEvent change = changeIn(kind, directory.fsId, directory.fid, directory.path, name, isDirectory);
-    change.fid = identifyNow(path);
-    changes.push_back(std::move(change));
+    changes.push_back(changeIn(kind, directory.fsId, directory.fid, directory.path, name, isDirectory));
+    identifyLater(path, changes);
 }
 
 // Changes to a watched directory are reported to its parent's watch with its
@@ -217,10 +225,9 @@ void InotifyCapture::addCreated(const Directory& directory, const std::string& n
                                 bool announceContents, std::vector<ChangeEvent>& changes)
 {
     const std::string path = joinPath(directory.path, name);
-    ChangeEvent created = changeIn(VIDER_ENTRY_CREATE, directory.fsId, directory.fid, directory.path, name,
-                                   isDirectory);
-    created.fid = identifyNow(path);
-    changes.push_back(std::move(created));
+    changes.push_back(changeIn(VIDER_ENTRY_CREATE, directory.fsId, directory.fid, directory.path, name,
+                               isDirectory));
+    identifyLater(path, changes);
     const Tree* tree = findTree(directory.fsId);
     if (!isDirectory || tree == nullptr) {
         return;
@@ -246,24 +253,22 @@ void InotifyCapture::completeRename(const Directory& to, const std::string& name
     movedFrom_.reset();
     const std::string oldPath = joinPath(from.directory.path, from.name);
     const std::string newPath = joinPath(to.path, name);
-    vider_fid fid{};
-    if (identifyPath(AT_FDCWD, newPath.c_str(), false, fid) != 0) {
-        fid = index_.find(oldPath);
-    }
+    // Changes read for a file the move replaced: it was there until now.
+    identifyFromIndex(newPath, changes);
+    // What the batch read of the file, or of anything below the directory,
+    // is about what now lives under the new name.
     index_.moveTree(oldPath, newPath);
-    if (!isZeroIdentifier(fid)) {
-        index_.set(newPath, fid);
-    }
+    unidentified_.moveTree(oldPath, newPath);
     if (from.isDirectory) {
         moveWatches(oldPath, newPath);
     }
     ChangeEvent renamed = changeIn(VIDER_ENTRY_RENAME, from.directory.fsId, from.directory.fid, from.directory.path,
                                    from.name, from.isDirectory);
-    renamed.fid = fid;
     renamed.newParent = to.fid;
     renamed.newName = name;
     renamed.newDirectoryPath = to.path;
     changes.push_back(std::move(renamed));
+    identifyLater(newPath, changes);
 }
 
 void InotifyCapture::emitMovedOut(std::vector<ChangeEvent>& changes)
@@ -271,6 +276,9 @@ void InotifyCapture::emitMovedOut(std::vector<ChangeEvent>& changes)
     const MovedFrom from = std::move(*movedFrom_);
     movedFrom_.reset();
     const std::string oldPath = joinPath(from.directory.path, from.name);
+    // Where it went is not known: what was read of it is identified as the
+    // deletion is.
+    identifyFromIndex(oldPath, changes);
     ChangeEvent deleted = changeIn(VIDER_ENTRY_DELETE, from.directory.fsId, from.directory.fid, from.directory.path,
                                    from.name, from.isDirectory);
     deleted.fid = index_.eraseTree(oldPath);
@@ -279,6 +287,42 @@ void InotifyCapture::emitMovedOut(std::vector<ChangeEvent>& changes)
         forgetWatchesWithin(oldPath);
     }
     changes.push_back(std::move(deleted));
+}
+
+// The change just appended names the file now at `path`.
+void InotifyCapture::identifyLater(const std::string& path, std::vector<ChangeEvent>& changes)
+{
+    unidentified_.add(path, changes.size() - 1);
+}
+
+// The batch's changes at `path` and below it are about files whose path ends
+// here: their identifiers are the ones the index kept, zero for a file made
+// within the batch.
+void InotifyCapture::identifyFromIndex(const std::string& path, std::vector<ChangeEvent>& changes)
+{
+    for (const UnidentifiedChanges::Entry& entry : unidentified_.takeTree(path)) {
+        changes[entry.change].fid = index_.find(entry.path);
+    }
+}
+
+// Once the batch is read, every path waiting leads where its file is now.
+void InotifyCapture::identifyBatch(std::vector<ChangeEvent>& changes)
+{
+    // A rename's first half without its second yet: the file left the old
+    // name for a place the next batch tells, and a newer file may have
+    // taken the name.
+    const std::string movedAway = movedFrom_ ? joinPath(movedFrom_->directory.path, movedFrom_->name) : std::string();
+    const std::vector<UnidentifiedChanges::Entry> entries = unidentified_.takeAll();
+    vider_fid fid{};
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const std::string& path = entries[i].path;
+        // One lookup for the several changes a file often has in a batch:
+        // entries come ordered by path.
+        if (i == 0 || path != entries[i - 1].path) {
+            fid = isWithin(path, movedAway) ? index_.find(path) : identifyNow(path);
+        }
+        changes[entries[i].change].fid = fid;
+    }
 }
 
 std::unique_ptr<CaptureSource> makeInotifyCapture(int& error)

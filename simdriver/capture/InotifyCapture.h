@@ -4,10 +4,16 @@
 
 // Capture through inotify, for users without CAP_SYS_ADMIN: one watch per
 // directory of the watched tree, kept in step with the tree as directories
-// appear, move and go. inotify reports names only; identifiers are taken
-// when a change is read, and for names already gone from an index kept of
-// the tree's files. Internal to the capture library: callers use
-// makeInotifyCapture().
+// appear, move and go. inotify reports names only, and a batch of changes
+// is read after all of it was made: a file created, written and renamed
+// before the batch is read is no longer under the name its creation gave.
+// So the identifiers of a batch are taken once the whole batch is read,
+// each from the path its file has reached through the batch's renames.
+// Where a batch ends a file's path (deleted, moved out, replaced by a
+// rename), the identifier comes from an index kept of the tree's files, as
+// for the deletion itself; a file both made and removed within one batch
+// is not in that index and keeps a zero identifier. Internal to the capture
+// library: callers use makeInotifyCapture().
 
 #include <sys/types.h>
 
@@ -80,12 +86,20 @@ private:
     void completeRename(const Directory& to, const std::string& name, std::vector<ChangeEvent>& changes);
     void emitMovedOut(std::vector<ChangeEvent>& changes);
 
+    // Identifiers of the batch being read (InotifyCapture.cpp).
+    void identifyLater(const std::string& path, std::vector<ChangeEvent>& changes);
+    void identifyFromIndex(const std::string& path, std::vector<ChangeEvent>& changes);
+    void identifyBatch(std::vector<ChangeEvent>& changes);
+
     int fd_;
     std::vector<std::uint64_t> buffer_;
     std::unordered_map<int, Directory> directories_;
     std::vector<Tree> trees_;
     PathIndex index_;
     std::optional<MovedFrom> movedFrom_;
+    // Changes of the batch being read that wait for their identifiers, by
+    // number in the caller's vector. Empty between calls to read().
+    UnidentifiedChanges unidentified_;
     // Entries already reported as created by a scan of a new directory, so
     // that their own creation events, queued while the scan ran, are not
     // reported twice. Forgotten once the queue has been read empty.

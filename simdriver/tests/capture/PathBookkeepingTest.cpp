@@ -74,6 +74,46 @@ TEST(PathBookkeepingTest, ErasingATreeAnswersWhatItsTopHad)
     EXPECT_EQ(index.eraseTree("/t/absent").handle_words, 0);
 }
 
+TEST(PathBookkeepingTest, ErasingTheRootErasesEverything)
+{
+    PathIndex index;
+    index.set("/", fidNumbered(1));
+    index.set("/a", fidNumbered(2));
+    index.set("/a/b", fidNumbered(3));
+
+    EXPECT_EQ(index.eraseTree("/").handle[0], 1U);
+    EXPECT_EQ(index.size(), 0U);
+}
+
+std::vector<std::string> describeEntries(const std::vector<UnidentifiedChanges::Entry>& entries)
+{
+    std::vector<std::string> described;
+    for (const UnidentifiedChanges::Entry& entry : entries) {
+        described.push_back(entry.path + "#" + std::to_string(entry.change));
+    }
+    return described;
+}
+
+TEST(PathBookkeepingTest, UnidentifiedChangesFollowTheirFileAndEverythingBelowAMovedDirectory)
+{
+    UnidentifiedChanges changes;
+    changes.add("/t/d/f", 0);
+    changes.add("/t/d", 1);
+    changes.add("/t/d/f", 2);
+    changes.add("/t/d-sibling", 3);
+    changes.add("/t/dd/g", 4);
+    changes.add("/t/n", 5); // a file the move replaces: the caller takes it first
+
+    changes.moveTree("/t/d", "/t/n");
+    changes.moveTree("/t/absent", "/t/elsewhere");
+
+    EXPECT_EQ(describeEntries(changes.takeTree("/t/n")),
+              (std::vector<std::string>{"/t/n#5", "/t/n#1", "/t/n/f#0", "/t/n/f#2"}));
+    EXPECT_EQ(describeEntries(changes.takeTree("/t/d")), std::vector<std::string>{});
+    EXPECT_EQ(describeEntries(changes.takeAll()), (std::vector<std::string>{"/t/d-sibling#3", "/t/dd/g#4"}));
+    EXPECT_TRUE(changes.empty());
+}
+
 TEST(PathBookkeepingTest, PathCacheStaysWithinItsCapacity)
 {
     DirectoryPathCache cache(3);
