@@ -12,7 +12,7 @@
 #include "RequestCaller.h"
 #include "RequestDecoder.h"
 #include "StreamIo.h"
-#include "OwnedFd.h"
+#include "UniqueFd.h"
 #include "WireFormat.h"
 
 namespace vidersim::daemon {
@@ -39,7 +39,7 @@ Next awaitConfirmation(DriverModel& model, int fd, const std::vector<unsigned ch
     unsigned char bytes[sizeof(MessageHeader)];
     int strayFd = -1;
     const ssize_t got = wire::receiveHeader(fd, bytes, strayFd);
-    wire::OwnedFd stray(strayFd);
+    vidersim::UniqueFd stray(strayFd);
     MessageHeader header{};
     const bool whole = got == static_cast<ssize_t>(sizeof bytes);
     const wire::DecodeError error = whole ? wire::decodeHeader(bytes, sizeof bytes, header) : wire::DecodeError{EPIPE};
@@ -113,7 +113,7 @@ Next serveOne(DriverModel& model, int fd, const std::function<void()>& requestSt
     std::vector<unsigned char> message(sizeof(MessageHeader));
     int receivedFd = -1;
     const ssize_t got = wire::receiveHeader(fd, message.data(), receivedFd);
-    const wire::OwnedFd passed(receivedFd); // closed when the command is over
+    const vidersim::UniqueFd passed(receivedFd); // closed when the command is over
     if (got != static_cast<ssize_t>(sizeof(MessageHeader))) {
         return Next::Close; // end of stream, or a client gone mid-header
     }

@@ -11,7 +11,7 @@
 
 #include "ClientConnection.h"
 #include "SocketPath.h"
-#include "OwnedFd.h"
+#include "UniqueFd.h"
 
 namespace vidersim::daemon {
 
@@ -44,7 +44,7 @@ int listenOn(const std::string& path, std::string& problem)
         }
         ::unlink(path.c_str()); // stale: no daemon answers on it
     }
-    wire::OwnedFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    vidersim::UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (!fd) {
         const int error = errno;
         problem = std::string("socket: ") + std::strerror(error);

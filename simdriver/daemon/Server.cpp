@@ -17,7 +17,7 @@
 
 #include "Connection.h"
 #include "StreamIo.h"
-#include "OwnedFd.h"
+#include "UniqueFd.h"
 #include "WireFormat.h"
 
 namespace vidersim::daemon {
@@ -36,7 +36,7 @@ void askToStop()
 void onStopSignal(int) { askToStop(); }
 
 struct Client {
-    wire::OwnedFd fd;
+    vidersim::UniqueFd fd;
     std::thread thread;
     std::atomic<bool> done{false};
 };
@@ -123,7 +123,7 @@ bool installStopSignals()
 
 int runServer(DriverModel& model, int listenFd, const std::string& socketPath)
 {
-    const wire::OwnedFd listening(listenFd);
+    const vidersim::UniqueFd listening(listenFd);
     std::list<std::unique_ptr<Client>> clients;
     std::mutex clientsMutex;
     std::thread capture;
@@ -133,7 +133,7 @@ int runServer(DriverModel& model, int listenFd, const std::string& socketPath)
 
     while (waitReadable(listening.get())) {
         reapFinished(clients, clientsMutex);
-        wire::OwnedFd fd(::accept4(listening.get(), nullptr, nullptr, SOCK_CLOEXEC));
+        vidersim::UniqueFd fd(::accept4(listening.get(), nullptr, nullptr, SOCK_CLOEXEC));
         if (!fd || !admit(fd.get())) {
             continue;
         }

@@ -22,7 +22,7 @@
 #include "ListeningSocket.h"
 #include "Server.h"
 #include "SocketPath.h"
-#include "OwnedFd.h"
+#include "UniqueFd.h"
 
 namespace {
 
@@ -67,7 +67,7 @@ int control(const std::string& path, const std::string& text)
         std::fprintf(stderr, "viderd: no daemon answers on %s: %s\n", path.c_str(), std::strerror(-fd));
         return 1;
     }
-    const wire::OwnedFd connection(fd);
+    const vidersim::UniqueFd connection(fd);
     std::string answer;
     const int result = wire::sendControl(fd, text, answer);
     if (result < 0) {

@@ -93,7 +93,7 @@ int DaemonDevice::exchangeLocked(const MessageHeader& request, const unsigned ch
     if ((reply.flags & wire::kAwaitConfirmation) != 0) {
         // The daemon has taken the entry off its journal; it puts it back
         // unless told that it reached the caller's buffer.
-        const bool delivered = writeSelf(reply.address, entry_.data(), entry_.size());
+        const bool delivered = writeOwnMemory(reply.address, entry_.data(), entry_.size());
         MessageHeader confirmation =
             wire::makeHeader(delivered ? MessageType::EntryDelivered : MessageType::EntryNotDelivered);
         if (wire::sendMessage(fd_, confirmation, nullptr, nullptr) != 0) {
@@ -124,10 +124,10 @@ int DaemonDevice::handleIoctl(unsigned long request, void* record)
         message.recordSize = size;
         // Reached as copy_from_user reaches it, and proven writable before
         // the command runs, as the driver answers EFAULT before any effect.
-        if (!readSelf(address, bytes, size)) {
+        if (!readOwnMemory(address, bytes, size)) {
             std::memset(bytes, 0, size);
             message.flags |= wire::kRecordUnreadable;
-        } else if (answers && !writeSelf(address, bytes, size)) {
+        } else if (answers && !writeOwnMemory(address, bytes, size)) {
             message.flags |= wire::kRecordUnwritable;
         }
 
@@ -139,7 +139,7 @@ int DaemonDevice::handleIoctl(unsigned long request, void* record)
             message.address = twrite.data;
             if (twrite.length > 0 && twrite.length <= VIDER_TWRITE_MAX_LENGTH) {
                 block.reset(new unsigned char[static_cast<std::size_t>(twrite.length)]);
-                if (readSelf(twrite.data, block.get(), static_cast<std::size_t>(twrite.length))) {
+                if (readOwnMemory(twrite.data, block.get(), static_cast<std::size_t>(twrite.length))) {
                     message.payloadSize = static_cast<std::uint32_t>(twrite.length);
                 } else {
                     block.reset();
@@ -168,7 +168,7 @@ int DaemonDevice::handleIoctl(unsigned long request, void* record)
             dropLocked();
             return result;
         }
-        if (result >= 0 && answers && !writeSelf(address, answer, size)) {
+        if (result >= 0 && answers && !writeOwnMemory(address, answer, size)) {
             return -EFAULT;
         }
         return result;

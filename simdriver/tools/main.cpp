@@ -16,7 +16,7 @@
 #include "Locations.h"
 #include "Processes.h"
 #include "SocketPath.h"
-#include "OwnedFd.h"
+#include "UniqueFd.h"
 
 namespace {
 
@@ -137,7 +137,7 @@ int main(int argc, char** argv)
         if (fd < 0) {
             return kFailure;
         }
-        const wire::OwnedFd connection(fd);
+        const vidersim::UniqueFd connection(fd);
         if (!fault.empty()) {
             return sendOne(fd, faultTexts.front(), false);
         }
@@ -160,7 +160,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "vider-sim: cannot reach the daemon on %s: %s\n", path.c_str(), std::strerror(-fd));
         return kFailure;
     }
-    wire::OwnedFd connection(fd);
+    vidersim::UniqueFd connection(fd);
     for (const std::string& text : faultTexts) {
         const int result = sendOne(fd, text, false);
         if (result != 0) {
@@ -176,7 +176,7 @@ int main(int argc, char** argv)
         // may have stopped the daemon: nothing to clear then.
         const int again = wire::connectToDaemon(path);
         if (again >= 0) {
-            const wire::OwnedFd clearing(again);
+            const vidersim::UniqueFd clearing(again);
             sendOne(again, "clear-faults", false);
         }
     }

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "StreamIo.h"
-#include "OwnedFd.h"
+#include "UniqueFd.h"
 #include "WireFormat.h"
 
 namespace vidersim::wire {
@@ -43,7 +43,7 @@ int connectToDaemon(const std::string& path)
         return -ENAMETOOLONG;
     }
     std::memcpy(address.sun_path, path.data(), path.size());
-    OwnedFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (!fd) {
         return -errno;
     }
