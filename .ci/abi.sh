@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: LGPL-2.1-or-later
 # Compares the built library's ABI with the checked-in baseline: an
 # incompatible change fails; a compatible addition is reported.
 # To change the ABI on purpose, regenerate the baseline (see the README).

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: LGPL-2.1-or-later
 # A short, bounded libFuzzer run from the checked-in seeds: any crash, leak,
 # sanitizer report, broken invariant or hang (per-input timeout) fails it.
 set -euo pipefail

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: LGPL-2.1-or-later
 # The library and its whole test suite cross-built for 64-bit big-endian
 # PowerPC and run under user-mode QEMU: command numbers against their
 # PowerPC values, and records seen in big-endian byte order. The simulated

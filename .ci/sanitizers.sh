@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: LGPL-2.1-or-later
 # The whole test suite under AddressSanitizer + UndefinedBehaviorSanitizer,
 # then under ThreadSanitizer. Any report aborts the test that made it.
 set -euo pipefail

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: LGPL-2.1-or-later
 # Every test program under memcheck: no invalid access, no leak, and no
 # uninitialised byte in a record handed to the device (the simulated device
 # asks memcheck about every record it receives). Any error fails the run.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // What one request costs the caller, against a simulated device that answers
 // at once: the library's share of a command (record, frame, checks), the
 // path copy of the 2 KiB records, and draining a journal into a reused buffer.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: LGPL-2.1-or-later
 # Installs the libraries, the headers, a pkg-config file and a CMake package
 # (find_package(FlrDriver) giving FlrDriver::flrdriver).
 include(CMakePackageConfigHelpers)

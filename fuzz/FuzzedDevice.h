@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 #ifndef FLR_FUZZ_FUZZED_DEVICE_H
 #define FLR_FUZZ_FUZZED_DEVICE_H
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Drives every method of the handle with arbitrary arguments against a device
 // that answers arbitrarily, and checks what must hold whatever happens:
 // - out-parameters are written only when the command succeeded, and then

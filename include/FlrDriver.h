@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 #ifndef FLR_DRIVER_H
 #define FLR_DRIVER_H
 

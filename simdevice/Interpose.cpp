@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Interposes the system calls by which the library reaches the device. The
 // definitions here take precedence over the C library's for the library and
 // the test program alike; the C library's own are found with RTLD_NEXT.

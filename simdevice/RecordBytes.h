@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 #ifndef FLRSIM_RECORD_BYTES_H
 #define FLRSIM_RECORD_BYTES_H
 

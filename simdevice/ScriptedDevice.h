@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 #ifndef FLRSIM_SCRIPTED_DEVICE_H
 #define FLRSIM_SCRIPTED_DEVICE_H
 

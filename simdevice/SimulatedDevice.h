@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 #ifndef FLRSIM_SIMULATED_DEVICE_H
 #define FLRSIM_SIMULATED_DEVICE_H
 

@@ -1,4 +1,5 @@
 #!/bin/busybox sh
+# SPDX-License-Identifier: LGPL-2.1-or-later
 # /init of the test machine: mounts what the tests need, loads the vider
 # module, runs the integration tests, unloads the module and hands the
 # tests' status to QEMU through vm_exit. The "vmtest: status N" line is what

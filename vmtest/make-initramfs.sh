@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: LGPL-2.1-or-later
 # make-initramfs.sh OUTPUT MODULE TEST_PROGRAM VM_EXIT
 #
 # Packs the test machine's root file system: static busybox, /init, the

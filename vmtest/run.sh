@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: LGPL-2.1-or-later
 # The VM run: the library's integration tests against the vider test module,
 # inside a QEMU machine (TCG) that boots Debian's own kernel.
 #

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: LGPL-2.1-or-later
 # Cross build for 64-bit big-endian PowerPC with Debian's cross compiler;
 # test programs run under user-mode QEMU.
 set(CMAKE_SYSTEM_NAME Linux)

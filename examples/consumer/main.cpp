@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // A minimal program built against the installed library: it opens the
 // driver, and reports the failure the way a caller would when it is absent.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The vider module's record header against the library's records: every
 // command's number, every record's size and every field's offset and width
 // must agree, as the C++ compiler sees the module's header and, for numbers

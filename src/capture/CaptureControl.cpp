@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Switching capture on and off for one file system at a time.
 
 #include <cstdint>

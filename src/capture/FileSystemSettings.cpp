@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Per-path settings that the driver keeps: access-time recording, attribute
 // flushing and exclusions. The library keeps none of them itself.
 

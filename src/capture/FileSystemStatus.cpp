@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Whether the driver reports a nonzero state for a file system, named by a
 // path inside it or by the driver's identifier.
 

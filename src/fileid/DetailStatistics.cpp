@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Starting and stopping the driver's detail statistics for one file. Every
 // refusal is a failure here, ENOENT included.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 #ifndef FLR_FILEID_RECORDS_H
 #define FLR_FILEID_RECORDS_H
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Turning a path into the driver's file identifier, and reading a symbolic
 // link named by identifier.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Opening a file by identifier: the driver's attributes for the identified
 // file are merged into the caller's stat buffer, over what fstat reported for
 // the descriptor the caller supplied; its times keep whole seconds only.

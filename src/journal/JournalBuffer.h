@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 #ifndef FLR_JOURNAL_JOURNAL_BUFFER_H
 #define FLR_JOURNAL_JOURNAL_BUFFER_H
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Injecting records into the driver's journal: one command per kind, each
 // record filled from the parameters and the driver's answers copied back
 // into the optional out-parameters.

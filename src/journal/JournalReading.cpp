@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Reading from the driver's side of the journal: the next entry into the
 // caller's growing buffer, the sequence-number reset and the last error.
 

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: LGPL-2.1-or-later
 # Fails when the library's exported functions differ from the checked-in
 # list: a member added, removed, or with a drifted parameter type.
 set -euo pipefail

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: LGPL-2.1-or-later
 # Prints the functions a shared library exports, demangled, one per line,
 # sorted and without addresses or version tags: the form of the checked-in
 # symbol lists. Functions are D (descriptors) on big-endian PowerPC.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The records of starting and stopping capture, byte for byte: options
 // passed through unchanged, and the two stop forms each leaving the other's
 // field zero.

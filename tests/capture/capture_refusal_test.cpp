@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The driver's refusal to enter a file system's I/O path (errno 201 on
 // FLR_START_FS): one critical event carrying the caller's whole path, then an
 // exception with advice instead of system text. No other failure, and no

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The driver's per-path settings: access time on and off, attribute flushing
 // with its reported value, and exclusions, each record byte for byte.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // statFS: the record for each way of naming a file system, and the answer
 // read from the driver's state field.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // What every method that takes a path has in common: the path field of its
 // record (cut to 2047 bytes, zero to the end, never an error), the refusal of
 // a null path before anything is sent, and the exact exception of a failed

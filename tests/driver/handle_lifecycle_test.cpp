@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Opening and closing the device: construction failures with their exact
 // exception, the open flags, and the destructor closing exactly once.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The request frame every method goes through: one ioctl with the record,
 // success on any non-negative result, and the failure exception.
 

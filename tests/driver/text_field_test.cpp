@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The fixed-width text fields: strings cut to N-1 bytes, always ended by a
 // NUL, the rest of the field zero; a null string refused.
 

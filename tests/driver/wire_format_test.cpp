@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Pins the wire format: every command's name, number and record size, and
 // every record field's offset, against literal values, so that a drifted
 // field, size or number fails here whatever the record headers say.

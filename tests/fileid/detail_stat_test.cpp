@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // startDetailStat and stopDetailStat: the identifiers sent whole, the stop's
 // two values stored only through the out-parameters given and only on
 // success, and every refusal (ENOENT included) thrown.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The identifier getFID returns is handed back unchanged: it arrives byte for
 // byte at offset 8 of every later record that carries it.
 

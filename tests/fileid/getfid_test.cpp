@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // getFID: the path by the path-field rule, the flag as one byte, and the
 // identifier handed back whole.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // openByFID: the caller's stat buffer first described by fstat of the
 // supplied descriptor, then ten members overwritten from the driver's
 // record, with the times' nanoseconds cleared; the result from the record's

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // readLink: the identifiers sent whole, the link text read up to its NUL and
 // never past the field, and ENOENT/EINVAL answered with an empty string.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Real allocation failures while reading the journal: the first malloc and
 // a later realloc fail, and the caller keeps a usable, owned buffer pair.
 // Also counts the reallocations of a drain of mixed sizes.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Reading journal entries into the caller's buffer: the first allocation,
 // growth by doubling on E2BIG, EAGAIN as "nothing pending", the failures, and
 // the buffer's reuse across many entries.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Injecting records into the journal: every record byte for byte at its
 // literal offsets, the text fields' cut and terminator, the optional
 // out-parameters, and the failures.

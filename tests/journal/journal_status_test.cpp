@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Resetting the journal's sequence numbers and reading the driver's last
 // error: the records sent, the optional out-parameters, and the failures.
 

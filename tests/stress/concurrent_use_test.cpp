@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // One handle used from several threads at once, each with its own journal
 // buffer pair: journal draining, injections, status and settings. Every
 // command must arrive exactly once and intact, and every journal entry must

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Thousands of constructions, destructions and failing calls leave the
 // process's descriptor count and heap where they started.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The support stand-in: what the exception carries, critical events reaching
 // an observer with their arguments, and the lock holder releasing its lock.
 

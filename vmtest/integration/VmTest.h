@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 #ifndef FLR_VMTEST_VM_TEST_H
 #define FLR_VMTEST_VM_TEST_H
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Capture start, status and stop through the library against the module:
 // by path and by file-system identifier, the refusals a real kernel gives
 // (pseudo file systems, missing paths, double starts), and the settings the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Files by identifier through the library against the module, on real files
 // of a tmpfs: identifiers from getFID round-tripping through openByFID and
 // readLink, the answers for files that are gone, the kernel's refusals, and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The journal through the library against the module: injections of all
 // five kinds read back in order while the library grows its buffer on E2BIG,
 // TWRITE data copied whole at injection, bad user addresses answered with

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The module on its own, past the library: what it answers for command
 // numbers it does not know and for records at addresses the kernel cannot
 // reach. The library never sends these, so they are sent here directly.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // One library handle used from several threads at once against the module:
 // injectors, a reader draining the journal while they inject, and threads
 // resolving and opening files by identifier. Every injection must come back

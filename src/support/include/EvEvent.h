@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 #ifndef EV_EVENT_H
 #define EV_EVENT_H
 

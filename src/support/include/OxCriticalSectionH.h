@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 #ifndef OX_CRITICAL_SECTION_H_H
 #define OX_CRITICAL_SECTION_H_H
 

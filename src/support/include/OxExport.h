@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 #ifndef OX_EXPORT_H
 #define OX_EXPORT_H
 
