@@ -21,8 +21,9 @@ std::vector<unsigned char> entryBytes(const vider_journal_entry& header, const s
 {
     std::vector<unsigned char> buffer(capacity, 0);
     std::memcpy(buffer.data(), &header, sizeof header);
-    std::memcpy(buffer.data() + sizeof header, text.data(), text.size());
-    std::memcpy(buffer.data() + sizeof header + text.size(), data.data(), data.size());
+    // std::copy, not memcpy: an empty vector's data() may be null.
+    std::copy(text.begin(), text.end(), buffer.begin() + sizeof header);
+    std::copy(data.begin(), data.end(), buffer.begin() + static_cast<std::ptrdiff_t>(sizeof header + text.size()));
     return buffer;
 }
 
