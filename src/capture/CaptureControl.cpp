@@ -56,7 +56,8 @@ void sendStop(int deviceFd, flr::flr_stop_fs_ext_args& record)
 
 void FlrDriver::startFS(const char* path, int options)
 {
-    flr::flr_start_fs_args record{};
+    // Every field written once (RecordFill.h).
+    flr::flr_start_fs_args record;
     flr::copyTextField(record.path, path, kStartFunction, flr::FLR_START_FS.name);
     record.options = options;
 
@@ -71,20 +72,25 @@ void FlrDriver::startFS(const char* path, int options)
     }
 }
 
-// Both stop forms send the same record, cleared first, so the field of the
-// form not used goes out zero: an empty path, or identifier 0.
+// Both stop forms send the same record, and the field of the form not used
+// goes out zero: an empty path, or identifier 0. Every field is written once
+// (RecordFill.h).
 void FlrDriver::stopFS(const char* path, int options)
 {
-    flr::flr_stop_fs_ext_args record{};
+    flr::flr_stop_fs_ext_args record;
     flr::copyTextField(record.path, path, kStopFunction, flr::FLR_STOP_FS_EXT.name);
     record.options = options;
+    record.gap = 0;
+    record.fs_id = 0;
     sendStop(deviceFd, record);
 }
 
 void FlrDriver::stopFS(unsigned long fsId, int options)
 {
-    flr::flr_stop_fs_ext_args record{};
+    flr::flr_stop_fs_ext_args record;
+    flr::clearTextField(record.path);
     record.options = options;
+    record.gap = 0;
     record.fs_id = fsId;
     sendStop(deviceFd, record);
 }

@@ -25,7 +25,8 @@ constexpr std::uint32_t kExclusionKind = 2;
 
 void FlrDriver::dcEnableATime(const char* path, bool enable)
 {
-    flr::flr_dc_enable_atime_args record{};
+    // Every field written once (RecordFill.h).
+    flr::flr_dc_enable_atime_args record;
     flr::copyTextField(record.path, path, kEnableATimeFunction, flr::FLR_DC_ENABLE_ATIME.name);
     record.enable = enable ? 1 : 0;
     flr::request(deviceFd, kEnableATimeFunction, flr::FLR_DC_ENABLE_ATIME, record);
@@ -33,8 +34,9 @@ void FlrDriver::dcEnableATime(const char* path, bool enable)
 
 void FlrDriver::flushDCAttribs(const char* path, unsigned long long* result)
 {
-    flr::flr_flush_dc_attrs_args record{};
+    flr::flr_flush_dc_attrs_args record;
     flr::copyTextField(record.path, path, kFlushFunction, flr::FLR_FLUSH_DC_ATTRS.name);
+    record.result = 0;
     flr::request(deviceFd, kFlushFunction, flr::FLR_FLUSH_DC_ATTRS, record);
     // Written only once the driver answered, so a failure leaves the caller's
     // variable as it was; a null pointer means the value is not wanted.
@@ -47,7 +49,7 @@ void FlrDriver::flushDCAttribs(const char* path, unsigned long long* result)
 // the driver knows a single kind of exclusion, so that is what it is sent.
 void FlrDriver::addExclusion(const char* path, unsigned int /*kind*/)
 {
-    flr::flr_add_exclusion_args record{};
+    flr::flr_add_exclusion_args record;
     flr::copyTextField(record.path, path, kExclusionFunction, flr::FLR_ADD_EXCLUSION.name);
     record.kind = kExclusionKind;
     flr::request(deviceFd, kExclusionFunction, flr::FLR_ADD_EXCLUSION, record);

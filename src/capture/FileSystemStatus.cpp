@@ -11,11 +11,13 @@ namespace {
 
 constexpr char kStatFunction[] = "FlrDriver::statFS";
 
-// The record is cleared before it is filled: the fields the query leaves
-// unset (state, the gap, the unused form's field) never carry stack leftovers
-// to the driver.
+// The fields the query leaves unset (state, the gap) go out zero, never as
+// stack leftovers; the caller has written the path and the identifier, one
+// of them empty. Every field is written once (RecordFill.h).
 bool askState(int deviceFd, flr::flr_stat_fs_args& record)
 {
+    record.state = 0;
+    record.gap = 0;
     flr::request(deviceFd, kStatFunction, flr::FLR_STAT_FS, record);
     return record.state != 0;
 }
@@ -24,15 +26,17 @@ bool askState(int deviceFd, flr::flr_stat_fs_args& record)
 
 bool FlrDriver::statFS(const char* path)
 {
-    flr::flr_stat_fs_args record{};
+    flr::flr_stat_fs_args record;
     flr::copyTextField(record.path, path, kStatFunction, flr::FLR_STAT_FS.name);
+    record.fs_id = 0;
     return askState(deviceFd, record);
 }
 
 bool FlrDriver::statFS(unsigned long long fsId)
 {
     // An empty path tells the driver to go by the identifier.
-    flr::flr_stat_fs_args record{};
+    flr::flr_stat_fs_args record;
+    flr::clearTextField(record.path);
     record.fs_id = fsId;
     return askState(deviceFd, record);
 }

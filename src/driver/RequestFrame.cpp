@@ -1,9 +1,6 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
 #include "driver/RequestFrame.h"
 
-#include <sys/ioctl.h>
-
-#include <cerrno>
 #include <cstring>
 
 #include <OxException.h>
@@ -25,15 +22,6 @@ void throwFailure(const char* function, const std::string& message, int code)
 void throwCommandFailure(const char* function, const char* commandName, int error)
 {
     throwFailure(function, std::string(commandName) + " ioctl() failed: " + systemErrorText(error), error);
-}
-
-int issueCommand(int deviceFd, std::uint32_t commandNumber, void* record) noexcept
-{
-    // The 32-bit number is passed zero-extended as the unsigned long request.
-    if (::ioctl(deviceFd, static_cast<unsigned long>(commandNumber), record) < 0) {
-        return errno;
-    }
-    return 0;
 }
 
 } // namespace flr

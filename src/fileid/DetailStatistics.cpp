@@ -3,12 +3,13 @@
 // refusal is a failure here, ENOENT included.
 
 #include "FlrDriver.h"
+#include "driver/RecordFill.h"
 #include "driver/RequestFrame.h"
 #include "fileid/FileIdRecords.h"
 
 void FlrDriver::startDetailStat(unsigned long long fsId, const fsf_fid& fid)
 {
-    flr::flr_start_detail_stat_args record{};
+    flr::flr_start_detail_stat_args record; // both fields written below
     record.fs_id = fsId;
     record.fid = fid;
 
@@ -17,11 +18,12 @@ void FlrDriver::startDetailStat(unsigned long long fsId, const fsf_fid& fid)
 
 void FlrDriver::stopDetailStat(unsigned long long fsId, const fsf_fid& fid, unsigned long long* value64, int* value32)
 {
-    // Cleared whole: the answer fields and the gap go out as zero, not as
-    // stale stack bytes.
-    flr::flr_stop_detail_stat_args record{};
+    // The answer fields and the gap go out as zero, not as stale stack
+    // bytes; every field is written once (RecordFill.h).
+    flr::flr_stop_detail_stat_args record;
     record.fs_id = fsId;
     record.fid = fid;
+    flr::zeroFrom(record, record.value64);
 
     // Throws before anything is stored: a failed stop leaves the caller's
     // variables as they were.

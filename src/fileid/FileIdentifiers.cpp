@@ -6,6 +6,7 @@
 #include <string>
 
 #include "FlrDriver.h"
+#include "driver/RecordFill.h"
 #include "driver/RequestFrame.h"
 #include "driver/TextField.h"
 #include "fileid/FileIdRecords.h"
@@ -14,11 +15,12 @@ fsf_fid FlrDriver::getFID(const char* path, bool flag)
 {
     static constexpr char kFunction[] = "FlrDriver::getFID";
 
-    // Cleared first: the gap and the identifier field carry no stale stack
-    // bytes to the driver.
-    flr::flr_get_fid_args record{};
+    // The gap and the identifier field carry no stale stack bytes to the
+    // driver; every field is written once (RecordFill.h).
+    flr::flr_get_fid_args record;
     flr::copyTextField(record.path, path, kFunction, flr::FLR_GET_FID.name);
     record.flag = flag ? 1 : 0;
+    flr::zeroFrom(record, record.gap);
 
     flr::request(deviceFd, kFunction, flr::FLR_GET_FID, record);
     return record.fid;
@@ -28,11 +30,13 @@ std::string FlrDriver::readLink(unsigned long long fsId, const fsf_fid& fid)
 {
     static constexpr char kFunction[] = "FlrDriver::readLink";
 
-    // The target field is cleared too, so the driver never sees stale bytes
-    // and a short answer is followed by NULs.
-    flr::flr_readlink_args record{};
+    // The target field is cleared, so the driver never sees stale bytes and
+    // a short answer is followed by NULs; every field is written once
+    // (RecordFill.h).
+    flr::flr_readlink_args record;
     record.fs_id = fsId;
     record.fid = fid;
+    flr::clearTextField(record.target);
 
     if (const int error = flr::tryRequest(deviceFd, flr::FLR_READLINK, record); error != 0) {
         // No such file, or not a link: the caller gets "no text", not a failure.

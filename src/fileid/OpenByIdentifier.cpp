@@ -10,6 +10,7 @@
 #include <string>
 
 #include "FlrDriver.h"
+#include "driver/RecordFill.h"
 #include "driver/RequestFrame.h"
 #include "fileid/FileIdRecords.h"
 
@@ -62,11 +63,13 @@ int FlrDriver::openByFID(int fd, const fsf_fid& fid, struct stat* st)
         flr::throwFailure(kFunction, "Failed to stat() supplied FD: " + flr::systemErrorText(error), error);
     }
 
-    // Cleared whole: the gaps and every attribute the driver leaves alone
-    // read as zero.
-    flr::flr_open_by_fid_args record{};
+    // The gaps and every attribute the driver leaves alone read as zero;
+    // every field is written once (RecordFill.h).
+    flr::flr_open_by_fid_args record;
     record.fd = fd;
+    record.gap0 = 0;
     record.fid = fid;
+    flr::zeroFrom(record, record.ino);
 
     if (const int error = flr::tryRequest(deviceFd, flr::FLR_OPEN_BY_FID, record); error != 0) {
         // The identified file no longer exists: an answer, not a failure. The

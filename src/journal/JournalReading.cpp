@@ -30,8 +30,9 @@ bool FlrDriver::getNextJournalEntry(void*& buffer, int& capacity)
     // Each E2BIG doubles the buffer, so an entry costs one repeat per doubling
     // it needs and the grown buffer serves every later entry of its size.
     for (;;) {
-        flr::flr_get_next_journal_entry_args record{};
+        flr::flr_get_next_journal_entry_args record; // every field written once
         record.buffer_size = capacity;
+        record.gap = 0;
         record.buffer = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(buffer));
 
         const int error = flr::tryRequest(deviceFd, command, record);
@@ -65,7 +66,7 @@ void FlrDriver::getLastError(int* code, std::string* text, bool* flag)
     }
     if (text != nullptr) {
         // One that fills the field without a NUL is taken whole.
-        *text = flr::textFromField(record.text);
+        flr::assignTextFromField(*text, record.text);
     }
     if (flag != nullptr) {
         *flag = record.flag != 0;
