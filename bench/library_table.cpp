@@ -7,10 +7,18 @@ namespace flrbench {
 
 void CollectingReporter::ReportRuns(const std::vector<Run>& reports)
 {
+    // Process CPU time, kernel time included: on a shared machine the wall
+    // clock also counts the time the benchmark waited for a core, which has
+    // nothing to do with either side. Adjusted to the benchmark's unit, ns.
     for (const Run& run : reports) {
-        if (run.run_type == Run::RT_Iteration && !run.error_occurred) {
-            // Adjusted to the benchmark's unit, which these leave at ns.
-            samples_[run.run_name.function_name].push_back(run.GetAdjustedRealTime());
+        if (run.error_occurred) {
+            continue;
+        }
+        if (run.run_type == Run::RT_Iteration) {
+            samples_[run.run_name.function_name].push_back(run.GetAdjustedCPUTime());
+        } else if (run.aggregate_name == "median") {
+            // Shown instead of the repetitions: the median is all there is.
+            medians_[run.run_name.function_name] = run.GetAdjustedCPUTime();
         }
     }
     ConsoleReporter::ReportRuns(reports);
@@ -18,6 +26,9 @@ void CollectingReporter::ReportRuns(const std::vector<Run>& reports)
 
 double CollectingReporter::median(const std::string& name) const
 {
+    if (const auto given = medians_.find(name); given != medians_.end()) {
+        return given->second;
+    }
     const auto found = samples_.find(name);
     if (found == samples_.end() || found->second.empty()) {
         return -1.0;
@@ -36,7 +47,7 @@ int printTable(std::FILE* out, const CollectingReporter& reporter, const std::ve
         std::fprintf(out, "\nno bare system call measured: no table\n");
         return 0;
     }
-    std::fprintf(out, "\nmedians, ns per call; share = (library - baseline) / one bare system call (%.1f ns)\n",
+    std::fprintf(out, "\nmedians of CPU time, ns per call; share = (library - baseline) / one bare system call (%.1f ns)\n",
                  systemCall);
     std::fprintf(out, "%-24s %12s %12s %10s %8s%s\n", "method", "library", "baseline", "diff", "share",
                  limitPercent >= 0.0 ? "  target" : "");

@@ -20,8 +20,9 @@ inline constexpr char kLibrarySide[] = "library";
 inline constexpr char kBaselineSide[] = "baseline";
 inline constexpr char kSystemCallName[] = "syscall/getppid";
 
-// The console output as usual, plus every repetition's time per iteration
-// (ns, wall clock) kept by benchmark name.
+// The console output as usual, plus every repetition's CPU time per
+// iteration (ns), or the median the benchmark library computed when only
+// aggregates are reported, kept by benchmark name.
 class CollectingReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& reports) override;
@@ -31,6 +32,7 @@ public:
 
 private:
     std::map<std::string, std::vector<double>> samples_;
+    std::map<std::string, double> medians_;
 };
 
 // Prints the table for `caseNames` (those that ran on both sides) and returns
