@@ -15,6 +15,7 @@
 #include "FaultSpec.h"
 #include "Locations.h"
 #include "Processes.h"
+#include "RecordReplay.h"
 #include "SocketPath.h"
 #include "UniqueFd.h"
 
@@ -67,7 +68,7 @@ int firstProgramArgument(int argc, char** argv)
         }
         const bool valueFollows = argument.find('=') == std::string::npos &&
                                   (argument == "--socket" || argument == "--capture" || argument == "--fail" ||
-                                   argument == "--fault");
+                                   argument == "--fault" || argument == "--record" || argument == "--replay");
         index += valueFollows ? 2 : 1;
     }
     return argc;
@@ -96,6 +97,8 @@ int main(int argc, char** argv)
     auto* clearOption = app.add_flag("--clear-faults", clearFaults, "clear every fault");
     auto* statusOption = app.add_flag("--status", status, "print the daemon's state");
     auto* stopOption = app.add_flag("--stop", stop, "stop the daemon");
+    tools::RecordReplayOptions recordReplay;
+    tools::addRecordReplayOptions(app, recordReplay);
     // vider-sim's options end at the first argument that is not one (or at
     // "--"): everything from there on is PROGRAM's, its options included.
     const int programStart = firstProgramArgument(argc, argv);
@@ -130,6 +133,14 @@ int main(int argc, char** argv)
             return kUsage;
         }
         faultTexts.push_back(text);
+    }
+
+    if (tools::recordReplayRequested(recordReplay)) {
+        if (actions != 0) {
+            std::fprintf(stderr, "vider-sim: --record and --replay run a PROGRAM, without --fault, --status or --stop\n");
+            return kUsage;
+        }
+        return tools::runRecordReplay(recordReplay, faultTexts, program);
     }
 
     if (actions == 1) {

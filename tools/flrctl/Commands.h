@@ -19,10 +19,14 @@ namespace flrctl {
 // Runs against the open driver and answers the exit status.
 using Action = std::function<int(FlrDriver&, Output&)>;
 
+// Runs without the driver: commands that read files only.
+using OfflineAction = std::function<int(Output&)>;
+
 void addCaptureCommands(CLI::App& app, Action& action);
 void addJournalCommands(CLI::App& app, Action& action);
 void addInjectCommands(CLI::App& app, Action& action);
 void addFileCommands(CLI::App& app, Action& action);
+void addRecordingCommands(CLI::App& app, OfflineAction& action);
 
 // A subcommand with its help footer, which shows how it is used.
 CLI::App* addCommand(CLI::App& parent, const std::string& name, const std::string& description,

@@ -67,6 +67,8 @@ int main(int argc, char** argv)
     addJournalCommands(app, action);
     addInjectCommands(app, action);
     addFileCommands(app, action);
+    OfflineAction offline;
+    addRecordingCommands(app, offline);
     app.footer("Example:\n  flrctl capture start /srv/data && flrctl journal --follow\n\n"
                "Run 'flrctl COMMAND --help' for a command's arguments; see flrctl(1).");
 
@@ -78,6 +80,10 @@ int main(int argc, char** argv)
     } catch (const UsageError& error) {
         std::cerr << "flrctl: " << error.what() << '\n';
         return kUsage;
+    }
+    if (offline) {
+        Output out(json, std::cout);
+        return offline(out);
     }
     if (!action) {
         std::cerr << "flrctl: a command is needed; run 'flrctl --help'\n";

@@ -1,0 +1,217 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
+#include "RecordReplay.h"
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "Locations.h"
+#include "RecordingFormat.h"
+#include "RecordingReader.h"
+#include "ReplayState.h"
+#include "UniqueFd.h"
+
+namespace vidersim::tools {
+namespace {
+
+constexpr int kFailure = 1;
+constexpr int kUsage = 2;
+
+bool readable(const std::string& path) { return !path.empty() && ::access(path.c_str(), R_OK) == 0; }
+
+std::string findRecorder()
+{
+    const std::string here = ownDirectory();
+    if (!here.empty()) {
+        for (const char* relative : {VIDERSIM_INSTALLED_RECORDER, "../lib/vider/libvider-record.so",
+                                     "../lib64/vider/libvider-record.so"}) {
+            const std::string candidate = here + "/" + relative;
+            if (readable(candidate)) {
+                return candidate;
+            }
+        }
+    }
+    return readable(VIDERSIM_BUILD_RECORDER) ? VIDERSIM_BUILD_RECORDER : "";
+}
+
+int waitFor(pid_t child)
+{
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0) {
+        if (errno != EINTR) {
+            return 127;
+        }
+    }
+    if (WIFSIGNALED(status)) {
+        return 128 + WTERMSIG(status);
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 127;
+}
+
+// Runs PROGRAM with the recorder first in LD_PRELOAD: it must see the
+// program's /dev/vider before any other interposer already preloaded (the
+// daemon's, when a recording is made against the simulated driver, which
+// then answers the recorder's own commands).
+int runPreloaded(const std::vector<std::string>& arguments, const std::string& recorder)
+{
+    std::string preload = recorder;
+    if (const char* existing = std::getenv("LD_PRELOAD"); existing != nullptr && *existing != '\0') {
+        preload += ":" + std::string(existing);
+    }
+    std::vector<std::string> program = arguments;
+    std::vector<char*> pointers;
+    for (std::string& argument : program) {
+        pointers.push_back(argument.data());
+    }
+    pointers.push_back(nullptr);
+    std::fflush(nullptr);
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    struct sigaction previousInt {};
+    struct sigaction previousQuit {};
+    ::sigaction(SIGINT, &ignore, &previousInt);
+    ::sigaction(SIGQUIT, &ignore, &previousQuit);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::sigaction(SIGINT, &previousInt, nullptr);
+        ::sigaction(SIGQUIT, &previousQuit, nullptr);
+        if (::setenv("LD_PRELOAD", preload.c_str(), 1) != 0) {
+            ::_exit(127);
+        }
+        ::execvp(pointers[0], pointers.data());
+        std::fprintf(stderr, "vider-sim: cannot run %s: %s\n", program[0].c_str(), std::strerror(errno));
+        ::_exit(127);
+    }
+    const int status = child < 0 ? 127 : waitFor(child);
+    if (child < 0) {
+        std::perror("vider-sim: fork");
+    }
+    ::sigaction(SIGINT, &previousInt, nullptr);
+    ::sigaction(SIGQUIT, &previousQuit, nullptr);
+    return status;
+}
+
+std::string absolute(const std::string& path)
+{
+    char resolved[PATH_MAX];
+    return ::realpath(path.c_str(), resolved) != nullptr ? std::string(resolved) : path;
+}
+
+int record(const RecordReplayOptions& options, const std::vector<std::string>& program, const std::string& recorder)
+{
+    // The header first, so that the file is a recording even when the
+    // program never opens the device; the program's processes append.
+    const UniqueFd fd(::open(options.record.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    const replay::FileHeader header = replay::makeFileHeader(options.noNames ? replay::kNamesReplaced : 0);
+    if (!fd || ::write(fd.get(), &header, sizeof header) != static_cast<ssize_t>(sizeof header)) {
+        std::fprintf(stderr, "vider-sim: cannot write %s: %s\n", options.record.c_str(), std::strerror(errno));
+        return kFailure;
+    }
+    ::unsetenv("VIDER_REPLAY");
+    if (::setenv("VIDER_RECORD", absolute(options.record).c_str(), 1) != 0 ||
+        ::setenv("VIDER_RECORD_NO_NAMES", options.noNames ? "1" : "0", 1) != 0) {
+        std::perror("vider-sim: setenv");
+        return kFailure;
+    }
+    return runPreloaded(program, recorder);
+}
+
+int replay(const RecordReplayOptions& options, const std::vector<std::string>& faultTexts,
+           const std::vector<std::string>& program, const std::string& recorder)
+{
+    replay::Recording recording;
+    std::string problem;
+    if (!replay::readRecording(options.replay, recording, problem)) {
+        std::fprintf(stderr, "vider-sim: cannot replay %s\n", problem.c_str());
+        return kFailure;
+    }
+    if (recording.tornOffset != 0) {
+        std::fprintf(stderr, "vider-sim: %s: the last record (offset %llu) was cut short; replaying the %zu before it\n",
+                     options.replay.c_str(), static_cast<unsigned long long>(recording.tornOffset),
+                     recording.commands.size());
+    }
+    std::string faults;
+    for (const std::string& text : faultTexts) {
+        faults += text + ";";
+    }
+    const char* directory = std::getenv("TMPDIR");
+    std::string state = std::string(directory != nullptr && *directory != '\0' ? directory : "/tmp") +
+                        "/vider-replay.XXXXXX";
+    const UniqueFd stateFd(::mkstemp(state.data()));
+    if (!stateFd) {
+        std::fprintf(stderr, "vider-sim: cannot make the replay's state file: %s\n", std::strerror(errno));
+        return kFailure;
+    }
+    ::unsetenv("VIDER_RECORD");
+    const bool set = ::setenv("VIDER_REPLAY", absolute(options.replay).c_str(), 1) == 0 &&
+                     ::setenv("VIDER_REPLAY_MODE", options.journalOnly ? "journal-only" : "all", 1) == 0 &&
+                     ::setenv("VIDER_REPLAY_SKIP_MISMATCHES", options.skipMismatches ? "1" : "0", 1) == 0 &&
+                     ::setenv("VIDER_REPLAY_FAULTS", faults.c_str(), 1) == 0 &&
+                     ::setenv("VIDER_REPLAY_STATE", state.c_str(), 1) == 0;
+    const int status = set ? runPreloaded(program, recorder) : kFailure;
+    const replay::ReplayCounts counts = replay::readReplayCounts(state);
+    ::unlink(state.c_str());
+    if (counts.mismatches > 0) {
+        std::fprintf(stderr, "vider-sim: %u command%s differed from the recording\n", counts.mismatches,
+                     counts.mismatches == 1 ? "" : "s");
+    }
+    return status;
+}
+
+} // namespace
+
+void addRecordReplayOptions(CLI::App& app, RecordReplayOptions& options)
+{
+    app.add_option("--record", options.record, "FILE: run PROGRAM against the real /dev/vider, recording every command");
+    app.add_option("--replay", options.replay, "FILE: run PROGRAM answered from a recording, without driver or daemon");
+    app.add_flag("--journal-only", options.journalOnly,
+                 "with --replay: serve only the recorded journal entries, to any sequence of reads");
+    app.add_flag("--skip-mismatches", options.skipMismatches,
+                 "with --replay: skip recorded commands up to the next match instead of refusing");
+    app.add_flag("--no-names", options.noNames,
+                 "with --record: file names and texts as placeholders of the same length");
+}
+
+bool recordReplayRequested(const RecordReplayOptions& options)
+{
+    return !options.record.empty() || !options.replay.empty() || options.journalOnly || options.skipMismatches ||
+           options.noNames;
+}
+
+int runRecordReplay(const RecordReplayOptions& options, const std::vector<std::string>& faultTexts,
+                    const std::vector<std::string>& program)
+{
+    const char* problem = nullptr;
+    if (!options.record.empty() && !options.replay.empty()) {
+        problem = "--record and --replay go one at a time";
+    } else if (options.record.empty() && options.replay.empty()) {
+        problem = "--journal-only, --skip-mismatches and --no-names go with --record or --replay";
+    } else if (!options.record.empty() && (options.journalOnly || options.skipMismatches || !faultTexts.empty())) {
+        problem = "--journal-only, --skip-mismatches and --fail go with --replay";
+    } else if (!options.replay.empty() && options.noNames) {
+        problem = "--no-names goes with --record";
+    } else if (program.empty()) {
+        problem = "--record and --replay need a PROGRAM to run";
+    }
+    if (problem != nullptr) {
+        std::fprintf(stderr, "vider-sim: %s\n", problem);
+        return kUsage;
+    }
+    const std::string recorder = findRecorder();
+    if (recorder.empty()) {
+        std::fprintf(stderr, "vider-sim: libvider-record.so not found beside %s\n", ownDirectory().c_str());
+        return kFailure;
+    }
+    return options.record.empty() ? replay(options, faultTexts, program, recorder)
+                                  : record(options, program, recorder);
+}
+
+} // namespace vidersim::tools
