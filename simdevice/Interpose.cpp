@@ -41,6 +41,28 @@ Fn nextSymbol(const char* name)
     return reinterpret_cast<Fn>(dlsym(RTLD_NEXT, name));
 }
 
+// The C library's functions, looked up once each: every open of any other
+// path goes through here, and dlsym costs more than the open's own work.
+// Reached before main too (constructors open files), so the lookups are
+// function-local statics rather than globals of unknown initialisation order.
+template <typename Fn>
+struct Next {
+    Fn open;
+    Fn open64;
+};
+
+const Next<OpenFn>& nextOpen()
+{
+    static const Next<OpenFn> found{nextSymbol<OpenFn>("open"), nextSymbol<OpenFn>("open64")};
+    return found;
+}
+
+const Next<OpenatFn>& nextOpenat()
+{
+    static const Next<OpenatFn> found{nextSymbol<OpenatFn>("openat"), nextSymbol<OpenatFn>("openat64")};
+    return found;
+}
+
 struct NodeState {
     std::mutex mutex;
     std::shared_ptr<Device> device;
@@ -85,8 +107,7 @@ int openNode(int flags)
         errno = refusal;
         return -1;
     }
-    static const OpenFn realOpen = nextSymbol<OpenFn>("open");
-    const int fd = realOpen("/dev/null", O_RDWR | (flags & O_CLOEXEC));
+    const int fd = nextOpen().open("/dev/null", O_RDWR | (flags & O_CLOEXEC));
     if (fd < 0) {
         return -1;
     }
@@ -109,15 +130,15 @@ mode_t modeArgument(int flags, va_list arguments)
     return (flags & (O_CREAT | O_TMPFILE)) != 0 ? static_cast<mode_t>(va_arg(arguments, int)) : 0;
 }
 
-int passOpen(const char* symbol, const char* path, int flags, mode_t mode)
+int passOpen(bool large, const char* path, int flags, mode_t mode)
 {
-    const OpenFn real = nextSymbol<OpenFn>(symbol);
+    const OpenFn real = large ? nextOpen().open64 : nextOpen().open;
     return real(path, flags, mode);
 }
 
-int passOpenat(const char* symbol, int dirfd, const char* path, int flags, mode_t mode)
+int passOpenat(bool large, int dirfd, const char* path, int flags, mode_t mode)
 {
-    const OpenatFn real = nextSymbol<OpenatFn>(symbol);
+    const OpenatFn real = large ? nextOpenat().open64 : nextOpenat().open;
     return real(dirfd, path, flags, mode);
 }
 
@@ -189,7 +210,7 @@ int open(const char* path, int flags, ...)
     va_start(arguments, flags);
     const mode_t mode = modeArgument(flags, arguments);
     va_end(arguments);
-    return isNode(path) ? openNode(flags) : flrsim::passOpen("open", path, flags, mode);
+    return isNode(path) ? openNode(flags) : flrsim::passOpen(false, path, flags, mode);
 }
 
 int open64(const char* path, int flags, ...)
@@ -198,17 +219,17 @@ int open64(const char* path, int flags, ...)
     va_start(arguments, flags);
     const mode_t mode = modeArgument(flags, arguments);
     va_end(arguments);
-    return isNode(path) ? openNode(flags) : flrsim::passOpen("open64", path, flags, mode);
+    return isNode(path) ? openNode(flags) : flrsim::passOpen(true, path, flags, mode);
 }
 
 int __open_2(const char* path, int flags)
 {
-    return isNode(path) ? openNode(flags) : flrsim::passOpen("open", path, flags, 0);
+    return isNode(path) ? openNode(flags) : flrsim::passOpen(false, path, flags, 0);
 }
 
 int __open64_2(const char* path, int flags)
 {
-    return isNode(path) ? openNode(flags) : flrsim::passOpen("open64", path, flags, 0);
+    return isNode(path) ? openNode(flags) : flrsim::passOpen(true, path, flags, 0);
 }
 
 int openat(int dirfd, const char* path, int flags, ...)
@@ -217,7 +238,7 @@ int openat(int dirfd, const char* path, int flags, ...)
     va_start(arguments, flags);
     const mode_t mode = modeArgument(flags, arguments);
     va_end(arguments);
-    return isNode(path) ? openNode(flags) : flrsim::passOpenat("openat", dirfd, path, flags, mode);
+    return isNode(path) ? openNode(flags) : flrsim::passOpenat(false, dirfd, path, flags, mode);
 }
 
 int openat64(int dirfd, const char* path, int flags, ...)
@@ -226,17 +247,17 @@ int openat64(int dirfd, const char* path, int flags, ...)
     va_start(arguments, flags);
     const mode_t mode = modeArgument(flags, arguments);
     va_end(arguments);
-    return isNode(path) ? openNode(flags) : flrsim::passOpenat("openat64", dirfd, path, flags, mode);
+    return isNode(path) ? openNode(flags) : flrsim::passOpenat(true, dirfd, path, flags, mode);
 }
 
 int __openat_2(int dirfd, const char* path, int flags)
 {
-    return isNode(path) ? openNode(flags) : flrsim::passOpenat("openat", dirfd, path, flags, 0);
+    return isNode(path) ? openNode(flags) : flrsim::passOpenat(false, dirfd, path, flags, 0);
 }
 
 int __openat64_2(int dirfd, const char* path, int flags)
 {
-    return isNode(path) ? openNode(flags) : flrsim::passOpenat("openat64", dirfd, path, flags, 0);
+    return isNode(path) ? openNode(flags) : flrsim::passOpenat(true, dirfd, path, flags, 0);
 }
 
 int close(int fd)

@@ -1,9 +1,11 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
 #include "SelfMemory.h"
 
+#include <pthread.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 
 // The kernel writes our own memory behind memcheck's back: it takes
@@ -19,6 +21,24 @@
 namespace vidersim {
 
 namespace {
+
+// getpid is a system call of its own on every copy otherwise (the C library
+// no longer caches it), and a command makes up to three copies. A child
+// made by fork learns its own number again at its first copy.
+std::atomic<pid_t> cachedPid{0};
+
+void forgetPid() { cachedPid.store(0, std::memory_order_relaxed); }
+
+pid_t ownPid()
+{
+    static const bool forgottenAtFork = ::pthread_atfork(nullptr, nullptr, forgetPid) == 0;
+    pid_t pid = cachedPid.load(std::memory_order_relaxed);
+    if (pid == 0 || !forgottenAtFork) {
+        pid = ::getpid();
+        cachedPid.store(pid, std::memory_order_relaxed);
+    }
+    return pid;
+}
 
 // The kernel may copy fewer bytes than asked, stopping at the first page it
 // cannot reach: the rest is tried again, and a call that copies nothing
@@ -50,22 +70,35 @@ bool copyWhole(std::uint64_t address, char* local, std::size_t size, Copy copy)
 
 bool readOwnMemory(std::uint64_t address, void* to, std::size_t size)
 {
-    return copyWhole(address, static_cast<char*>(to), size, [](const iovec* here, const iovec* there) {
-        return ::process_vm_readv(::getpid(), here, 1, there, 1, 0);
+    const pid_t self = ownPid();
+    return copyWhole(address, static_cast<char*>(to), size, [self](const iovec* here, const iovec* there) {
+        return ::process_vm_readv(self, here, 1, there, 1, 0);
     });
 }
 
 bool writeOwnMemory(std::uint64_t address, const void* from, std::size_t size)
 {
     // process_vm_writev reads the local side only; the cast does not write it.
+    const pid_t self = ownPid();
     const bool written = copyWhole(address, const_cast<char*>(static_cast<const char*>(from)), size,
-                                   [](const iovec* here, const iovec* there) {
-                                       return ::process_vm_writev(::getpid(), here, 1, there, 1, 0);
+                                   [self](const iovec* here, const iovec* there) {
+                                       return ::process_vm_writev(self, here, 1, there, 1, 0);
                                    });
     if (written && size > 0) {
         VIDERSIM_MARK_DEFINED(reinterpret_cast<void*>(static_cast<std::uintptr_t>(address)), size);
     }
     return written;
+}
+
+bool rewriteOwnMemory(std::uint64_t address, std::size_t size)
+{
+    // The local side is the same bytes: read as copy_from_user reads them,
+    // then written back where they were.
+    const pid_t self = ownPid();
+    return copyWhole(address, reinterpret_cast<char*>(static_cast<std::uintptr_t>(address)), size,
+                     [self](const iovec* here, const iovec* there) {
+                         return ::process_vm_writev(self, here, 1, there, 1, 0);
+                     });
 }
 
 } // namespace vidersim

@@ -19,6 +19,11 @@ bool readOwnMemory(std::uint64_t address, void* to, std::size_t size);
 // read-only mapping counts as unwritable.
 bool writeOwnMemory(std::uint64_t address, const void* from, std::size_t size);
 
+// True when all `size` bytes at `address` could be read and written, by
+// copying them onto themselves in one system call: the proof that a record
+// is writable before a command with effects runs, without a copy of ours.
+bool rewriteOwnMemory(std::uint64_t address, std::size_t size);
+
 } // namespace vidersim
 
 #endif

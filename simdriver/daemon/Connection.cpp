@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "ControlCommands.h"
+#include "MessageReader.h"
 #include "RequestCaller.h"
 #include "RequestDecoder.h"
 #include "StreamIo.h"
@@ -34,25 +35,26 @@ Next replyError(int fd, std::uint32_t command, int error)
 // After a journal entry went out: the client says whether it reached the
 // caller's buffer. Anything but "delivered" puts it back at the head of the
 // journal, so that an entry is never lost with a client that died.
-Next awaitConfirmation(DriverModel& model, int fd, const std::vector<unsigned char>& entry)
+Next awaitConfirmation(DriverModel& model, MessageReader& reader, const std::vector<unsigned char>& entry)
 {
-    unsigned char bytes[sizeof(MessageHeader)];
-    int strayFd = -1;
-    const ssize_t got = wire::receiveHeader(fd, bytes, strayFd);
-    vidersim::UniqueFd stray(strayFd);
+    // Exactly the confirmation: the client's next request may follow it at once.
+    const ssize_t got = reader.fill(sizeof(MessageHeader), false);
     MessageHeader header{};
-    const bool whole = got == static_cast<ssize_t>(sizeof bytes);
-    const wire::DecodeError error = whole ? wire::decodeHeader(bytes, sizeof bytes, header) : wire::DecodeError{EPIPE};
-    if (error.error == 0 && header.type == static_cast<std::uint16_t>(MessageType::EntryDelivered)) {
+    const bool whole = got >= static_cast<ssize_t>(sizeof(MessageHeader));
+    const wire::DecodeError error =
+        whole ? wire::decodeHeader(reader.data(), sizeof(MessageHeader), header) : wire::DecodeError{EPIPE};
+    // Only the header is taken: what follows it is read as the next message.
+    const bool taken = whole && reader.finish(sizeof(MessageHeader)) == 0;
+    if (taken && error.error == 0 && header.type == static_cast<std::uint16_t>(MessageType::EntryDelivered)) {
         return Next::Continue;
     }
     const bool refusedByCaller =
-        error.error == 0 && header.type == static_cast<std::uint16_t>(MessageType::EntryNotDelivered);
+        taken && error.error == 0 && header.type == static_cast<std::uint16_t>(MessageType::EntryNotDelivered);
     model.returnEntry(entry, refusedByCaller);
     return refusedByCaller ? Next::Continue : Next::Close;
 }
 
-Next runIoctl(DriverModel& model, int fd, const wire::DecodedRequest& request, int passedFd)
+Next runIoctl(DriverModel& model, int fd, MessageReader& reader, const wire::DecodedRequest& request, int passedFd)
 {
     const MessageHeader& header = request.header;
     alignas(16) unsigned char record[wire::kMaxRecordSize];
@@ -87,7 +89,7 @@ Next runIoctl(DriverModel& model, int fd, const wire::DecodedRequest& request, i
         }
         return Next::Close;
     }
-    return entry ? awaitConfirmation(model, fd, caller.written()) : Next::Continue;
+    return entry ? awaitConfirmation(model, reader, caller.written()) : Next::Continue;
 }
 
 Next runControlText(DriverModel& model, int fd, const wire::DecodedRequest& request,
@@ -108,42 +110,45 @@ Next runControlText(DriverModel& model, int fd, const wire::DecodedRequest& requ
     return sent == 0 ? Next::Continue : Next::Close;
 }
 
-Next serveOne(DriverModel& model, int fd, const std::function<void()>& requestStop)
+Next serveOne(DriverModel& model, int fd, MessageReader& reader, const std::function<void()>& requestStop)
 {
-    std::vector<unsigned char> message(sizeof(MessageHeader));
-    int receivedFd = -1;
-    const ssize_t got = wire::receiveHeader(fd, message.data(), receivedFd);
-    const vidersim::UniqueFd passed(receivedFd); // closed when the command is over
-    if (got != static_cast<ssize_t>(sizeof(MessageHeader))) {
+    const ssize_t got = reader.fill(sizeof(MessageHeader));
+    if (got < static_cast<ssize_t>(sizeof(MessageHeader))) {
         return Next::Close; // end of stream, or a client gone mid-header
     }
     MessageHeader header{};
-    const wire::DecodeError headerError = wire::decodeHeader(message.data(), message.size(), header);
+    const wire::DecodeError headerError = wire::decodeHeader(reader.data(), sizeof(MessageHeader), header);
     if (headerError.untrusted) {
         replyError(fd, header.command, headerError.error);
         return Next::Close;
     }
     // Bounded by decodeHeader, whatever the header asked for.
-    const std::size_t body = std::size_t{header.recordSize} + header.payloadSize;
+    const std::size_t size = sizeof(MessageHeader) + header.recordSize + header.payloadSize;
     if (headerError.error != 0) {
-        if (wire::skipBytes(fd, body) != 0) {
+        if (reader.finish(size) != 0) {
             return Next::Close;
         }
         return replyError(fd, header.command, headerError.error);
     }
-    message.resize(sizeof(MessageHeader) + body);
-    if (wire::readAll(fd, message.data() + sizeof(MessageHeader), body) != static_cast<ssize_t>(body)) {
+    if (reader.fill(size) < static_cast<ssize_t>(size)) {
         return Next::Close; // a client gone mid-message
     }
     wire::DecodedRequest request;
-    const wire::DecodeError error = wire::decodeRequest(message.data(), message.size(), request);
+    const wire::DecodeError error = wire::decodeRequest(reader.data(), size, request);
+    // Taken off the stream before it runs, so that a confirmation is read
+    // after it; its bytes stay where they are until the next read, which
+    // comes only once the command no longer needs them.
+    const vidersim::UniqueFd passed = reader.takeDescriptor();
+    if (reader.finish(size) != 0) {
+        return Next::Close;
+    }
     if (error.error != 0) {
         const Next next = replyError(fd, header.command, error.error);
         return error.untrusted ? Next::Close : next;
     }
     switch (static_cast<MessageType>(header.type)) {
     case MessageType::Ioctl:
-        return runIoctl(model, fd, request, passed.get());
+        return runIoctl(model, fd, reader, request, passed.get());
     case MessageType::Control:
         return runControlText(model, fd, request, requestStop);
     case MessageType::EntryDelivered:
@@ -159,7 +164,8 @@ Next serveOne(DriverModel& model, int fd, const std::function<void()>& requestSt
 
 void serveConnection(DriverModel& model, int fd, const std::function<void()>& requestStop)
 {
-    while (serveOne(model, fd, requestStop) == Next::Continue) {
+    MessageReader reader(fd);
+    while (serveOne(model, fd, reader, requestStop) == Next::Continue) {
     }
 }
 

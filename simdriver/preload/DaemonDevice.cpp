@@ -6,6 +6,7 @@
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -27,6 +28,15 @@ using wire::MessageType;
 // A daemon that went away or answered nonsense mid-command: the command
 // fails as on a device that disappeared.
 constexpr int kLost = EIO;
+
+// Room kept for a journal entry, so that an ordinary one is read with its
+// reply's header.
+constexpr std::size_t kEntryRoom = 4096;
+
+// ioctlInPlace: the caller's record could not be read, and nothing was
+// sent; the command goes the way that copies the record. Outside the range
+// of results and negated errnos.
+constexpr int kUnreachable = -0x10000;
 
 } // namespace
 
@@ -69,31 +79,66 @@ int DaemonDevice::acceptOpen()
 // Sends one request and reads the reply's header, record (into `answer`) and
 // payload (into entry_). The reply's result, or a negated errno.
 int DaemonDevice::exchangeLocked(const MessageHeader& request, const unsigned char* record,
-                                 const unsigned char* payload, int passFd, unsigned char* answer,
+                                 const unsigned char* payload, int passFd, Answer& answer,
                                  std::uint32_t recordSize)
 {
-    if (wire::sendMessage(fd_, request, record, payload, passFd) != 0) {
+    const int sent = wire::sendMessage(fd_, request, record, payload, passFd);
+    if (sent == -EFAULT && answer.recordInPlace) {
+        // The caller's record could not be read: a message this small is
+        // one piece on the socket, so nothing of it was sent.
+        answer.recordUnreachable = true;
+        return -EFAULT;
+    }
+    if (sent != 0) {
         return -kLost;
+    }
+    // The daemon sends nothing but this reply until the next request, so
+    // the header, the record and an entry of ordinary size come in one read.
+    if (entry_.size() < kEntryRoom) {
+        entry_.resize(kEntryRoom);
     }
     MessageHeader reply{};
-    const ssize_t got = wire::readAll(fd_, &reply, sizeof reply);
-    if (got != static_cast<ssize_t>(sizeof reply) || reply.magic != wire::kMagic || reply.version != wire::kVersion ||
+    iovec parts[3] = {{&reply, sizeof reply}, {answer.target, recordSize}, {entry_.data(), entry_.size()}};
+    ssize_t got = wire::readAtLeast(fd_, parts, 3, sizeof reply);
+    if (got == -EFAULT && answer.target != answer.copy) {
+        // The caller's record cannot take the answer: the kernel took none
+        // of the reply off the socket, which is read again into our copy.
+        answer.target = answer.copy;
+        parts[1].iov_base = answer.copy;
+        got = wire::readAtLeast(fd_, parts, 3, sizeof reply);
+    }
+    if (got < static_cast<ssize_t>(sizeof reply) || reply.magic != wire::kMagic || reply.version != wire::kVersion ||
         reply.type != static_cast<std::uint16_t>(MessageType::Reply) ||
-        (reply.recordSize != 0 && reply.recordSize != recordSize) || reply.payloadSize > wire::kMaxPayloadSize) {
+        (reply.recordSize != 0 && reply.recordSize != recordSize) || reply.payloadSize > wire::kMaxPayloadSize ||
+        (reply.recordSize == 0 && reply.payloadSize != 0)) {
+        return -kLost; // a payload comes only after a record: the daemon's replies have no other layout
+    }
+    const std::size_t expected = sizeof reply + reply.recordSize + reply.payloadSize;
+    auto have = static_cast<std::size_t>(got);
+    if (have > expected) {
         return -kLost;
     }
-    if (reply.recordSize != 0 &&
-        wire::readAll(fd_, answer, reply.recordSize) != static_cast<ssize_t>(reply.recordSize)) {
-        return -kLost;
+    if (have < sizeof reply + reply.recordSize) {
+        const std::size_t recordHave = have - sizeof reply;
+        const std::size_t recordLeft = reply.recordSize - recordHave;
+        if (wire::readAll(fd_, answer.target + recordHave, recordLeft) != static_cast<ssize_t>(recordLeft)) {
+            return -kLost;
+        }
+        have += recordLeft;
     }
-    entry_.resize(reply.payloadSize);
-    if (wire::readAll(fd_, entry_.data(), entry_.size()) != static_cast<ssize_t>(entry_.size())) {
+    const std::size_t payloadHave = have - sizeof reply - reply.recordSize;
+    if (entry_.size() < reply.payloadSize) {
+        entry_.resize(reply.payloadSize); // keeps what was read; the room stays for the next entry
+    }
+    const std::size_t payloadLeft = reply.payloadSize - payloadHave;
+    if (payloadLeft > 0 &&
+        wire::readAll(fd_, entry_.data() + payloadHave, payloadLeft) != static_cast<ssize_t>(payloadLeft)) {
         return -kLost;
     }
     if ((reply.flags & wire::kAwaitConfirmation) != 0) {
         // The daemon has taken the entry off its journal; it puts it back
         // unless told that it reached the caller's buffer.
-        const bool delivered = writeOwnMemory(reply.address, entry_.data(), entry_.size());
+        const bool delivered = writeOwnMemory(reply.address, entry_.data(), reply.payloadSize);
         MessageHeader confirmation =
             wire::makeHeader(delivered ? MessageType::EntryDelivered : MessageType::EntryNotDelivered);
         if (wire::sendMessage(fd_, confirmation, nullptr, nullptr) != 0) {
@@ -117,64 +162,110 @@ int DaemonDevice::handleIoctl(unsigned long request, void* record)
             return -ENOTTY; // larger than any record the driver has
         }
         const auto address = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(record));
-        alignas(8) unsigned char bytes[wire::kMaxRecordSize];
-        std::memset(bytes, 0, size);
-        MessageHeader message = wire::makeHeader(MessageType::Ioctl);
-        message.command = number;
-        message.recordSize = size;
-        // Reached as copy_from_user reaches it, and proven writable before
-        // the command runs, as the driver answers EFAULT before any effect.
-        if (!readOwnMemory(address, bytes, size)) {
-            std::memset(bytes, 0, size);
-            message.flags |= wire::kRecordUnreadable;
-        } else if (answers && !writeOwnMemory(address, bytes, size)) {
-            message.flags |= wire::kRecordUnwritable;
-        }
-
-        std::unique_ptr<unsigned char[]> block;
-        int passFd = -1;
-        if (message.flags == 0 && number == FLR_IOC_INJECT_TWRITE) {
-            flr_inject_twrite_args twrite{};
-            std::memcpy(&twrite, bytes, sizeof twrite);
-            message.address = twrite.data;
-            if (twrite.length > 0 && twrite.length <= VIDER_TWRITE_MAX_LENGTH) {
-                block.reset(new unsigned char[static_cast<std::size_t>(twrite.length)]);
-                if (readOwnMemory(twrite.data, block.get(), static_cast<std::size_t>(twrite.length))) {
-                    message.payloadSize = static_cast<std::uint32_t>(twrite.length);
-                } else {
-                    block.reset();
-                    message.flags |= wire::kPayloadUnreadable;
-                }
+        // Only TWRITE and OPEN_BY_FID need their record's fields here; any
+        // other record goes from the caller's memory to the socket and back
+        // without a copy of ours, the kernel checking the address as
+        // copy_from_user and copy_to_user do. An answering record is proven
+        // readable and writable first, in one copy onto itself, as the
+        // driver answers EFAULT before any effect.
+        if (number != FLR_IOC_INJECT_TWRITE && number != FLR_IOC_OPEN_BY_FID &&
+            (!answers || rewriteOwnMemory(address, size))) {
+            const int result = ioctlInPlace(number, size, answers, static_cast<unsigned char*>(record));
+            if (result != kUnreachable) {
+                return result;
             }
         }
-        if (message.flags == 0 && number == FLR_IOC_OPEN_BY_FID) {
-            flr_open_by_fid_args open{};
-            std::memcpy(&open, bytes, sizeof open);
-            // Not open: no descriptor travels, and the driver answers EBADF.
-            if (open.fd >= 0 && ::fcntl(open.fd, F_GETFD) >= 0) {
-                passFd = open.fd;
-                message.flags |= wire::kDescriptorAttached;
-            }
-        }
-
-        alignas(8) unsigned char answer[wire::kMaxRecordSize];
-        std::lock_guard<std::mutex> guard(mutex_);
-        if (connectLocked() != 0) {
-            return -kLost;
-        }
-        const int result = exchangeLocked(message, bytes, block.get(), passFd, answer, answers ? size : 0);
-        entry_.clear();
-        if (result == -kLost) {
-            dropLocked();
-            return result;
-        }
-        if (result >= 0 && answers && !writeOwnMemory(address, answer, size)) {
-            return -EFAULT;
-        }
-        return result;
+        return ioctlThroughCopy(number, size, answers, address);
     } catch (...) {
         return -ENOMEM;
     }
+}
+
+int DaemonDevice::ioctlInPlace(std::uint32_t number, std::uint32_t size, bool answers, unsigned char* record)
+{
+    MessageHeader message = wire::makeHeader(MessageType::Ioctl);
+    message.command = number;
+    message.recordSize = size;
+    alignas(8) unsigned char copy[wire::kMaxRecordSize];
+    // A journal entry's answer reaches the record only once the entry is
+    // in the caller's buffer: it goes through our copy.
+    Answer answer{number == FLR_IOC_GET_NEXT_JOURNAL_ENTRY ? copy : record, copy, true};
+    std::lock_guard<std::mutex> guard(mutex_);
+    if (connectLocked() != 0) {
+        return -kLost;
+    }
+    const int result = exchangeLocked(message, record, nullptr, -1, answer, answers ? size : 0);
+    if (answer.recordUnreachable) {
+        return kUnreachable;
+    }
+    if (result == -kLost) {
+        dropLocked();
+        return result;
+    }
+    const auto address = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(record));
+    if (result >= 0 && answers && answer.target == copy && !writeOwnMemory(address, copy, size)) {
+        return -EFAULT;
+    }
+    return result;
+}
+
+int DaemonDevice::ioctlThroughCopy(std::uint32_t number, std::uint32_t size, bool answers, std::uint64_t address)
+{
+    alignas(8) unsigned char bytes[wire::kMaxRecordSize];
+    std::memset(bytes, 0, size);
+    MessageHeader message = wire::makeHeader(MessageType::Ioctl);
+    message.command = number;
+    message.recordSize = size;
+    // Reached as copy_from_user reaches it, and proven writable before
+    // the command runs, as the driver answers EFAULT before any effect.
+    if (!readOwnMemory(address, bytes, size)) {
+        std::memset(bytes, 0, size);
+        message.flags |= wire::kRecordUnreadable;
+    } else if (answers && !writeOwnMemory(address, bytes, size)) {
+        message.flags |= wire::kRecordUnwritable;
+    }
+
+    std::unique_ptr<unsigned char[]> block;
+    int passFd = -1;
+    if (message.flags == 0 && number == FLR_IOC_INJECT_TWRITE) {
+        flr_inject_twrite_args twrite{};
+        std::memcpy(&twrite, bytes, sizeof twrite);
+        message.address = twrite.data;
+        if (twrite.length > 0 && twrite.length <= VIDER_TWRITE_MAX_LENGTH) {
+            block.reset(new unsigned char[static_cast<std::size_t>(twrite.length)]);
+            if (readOwnMemory(twrite.data, block.get(), static_cast<std::size_t>(twrite.length))) {
+                message.payloadSize = static_cast<std::uint32_t>(twrite.length);
+            } else {
+                block.reset();
+                message.flags |= wire::kPayloadUnreadable;
+            }
+        }
+    }
+    if (message.flags == 0 && number == FLR_IOC_OPEN_BY_FID) {
+        flr_open_by_fid_args open{};
+        std::memcpy(&open, bytes, sizeof open);
+        // Not open: no descriptor travels, and the driver answers EBADF.
+        if (open.fd >= 0 && ::fcntl(open.fd, F_GETFD) >= 0) {
+            passFd = open.fd;
+            message.flags |= wire::kDescriptorAttached;
+        }
+    }
+
+    alignas(8) unsigned char copy[wire::kMaxRecordSize];
+    Answer answer{copy, copy, false};
+    std::lock_guard<std::mutex> guard(mutex_);
+    if (connectLocked() != 0) {
+        return -kLost;
+    }
+    const int result = exchangeLocked(message, bytes, block.get(), passFd, answer, answers ? size : 0);
+    if (result == -kLost) {
+        dropLocked();
+        return result;
+    }
+    if (result >= 0 && answers && !writeOwnMemory(address, copy, size)) {
+        return -EFAULT;
+    }
+    return result;
 }
 
 void DaemonDevice::beforeFork() { mutex_.lock(); }

@@ -30,8 +30,23 @@ private:
     // 0 once connected; else the errno an open reports.
     int connectLocked();
     void dropLocked();
+    // Where a reply's record goes: the caller's record itself, or our own
+    // copy when the caller's cannot take it.
+    struct Answer {
+        unsigned char* target;
+        unsigned char* copy;
+        bool recordInPlace;             // the request's record is sent from the caller's memory
+        bool recordUnreachable = false; // ... which could not be read: nothing was sent
+    };
     int exchangeLocked(const wire::MessageHeader& request, const unsigned char* record, const unsigned char* payload,
-                       int passFd, unsigned char* answer, std::uint32_t recordSize);
+                       int passFd, Answer& answer, std::uint32_t recordSize);
+    // A command whose record the daemon alone reads; kUnreachable when the
+    // record could not be read and nothing was sent.
+    int ioctlInPlace(std::uint32_t number, std::uint32_t size, bool answers, unsigned char* record);
+    // A command whose record is read into a copy first (TWRITE's block and
+    // OPEN_BY_FID's descriptor are taken from it, and an unreachable record
+    // is reported to the daemon, which refuses it as the driver does).
+    int ioctlThroughCopy(std::uint32_t number, std::uint32_t size, bool answers, std::uint64_t address);
 
     std::mutex mutex_;
     int fd_ = -1;
@@ -40,7 +55,7 @@ private:
     // reused for a file of its own, which must not be closed in its stead.
     std::uint64_t socketDevice_ = 0;
     std::uint64_t socketInode_ = 0;
-    std::vector<unsigned char> entry_; // a journal entry on its way to the caller's buffer
+    std::vector<unsigned char> entry_; // room for a journal entry on its way to the caller's buffer
 };
 
 } // namespace vidersim::preload

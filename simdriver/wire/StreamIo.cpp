@@ -73,6 +73,44 @@ ssize_t readAll(int fd, void* data, std::size_t size)
     return static_cast<ssize_t>(done);
 }
 
+ssize_t readAtLeast(int fd, const iovec* parts, std::size_t count, std::size_t minimum)
+{
+    constexpr std::size_t kMaxParts = 4;
+    if (count > kMaxParts) {
+        return -EINVAL;
+    }
+    iovec left[kMaxParts];
+    std::size_t first = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        left[i] = parts[i];
+    }
+    std::size_t done = 0;
+    while (done < minimum && first < count) {
+        const ssize_t got = ::readv(fd, left + first, static_cast<int>(count - first));
+        if (got < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return -errno;
+        }
+        if (got == 0) {
+            break;
+        }
+        done += static_cast<std::size_t>(got);
+        // Moves past what was filled, so the next read continues there.
+        auto moved = static_cast<std::size_t>(got);
+        while (first < count && moved >= left[first].iov_len) {
+            moved -= left[first].iov_len;
+            ++first;
+        }
+        if (first < count) {
+            left[first].iov_base = static_cast<unsigned char*>(left[first].iov_base) + moved;
+            left[first].iov_len -= moved;
+        }
+    }
+    return static_cast<ssize_t>(done);
+}
+
 int sendMessage(int fd, const MessageHeader& header, const void* record, const void* payload, int passFd)
 {
     iovec parts[3] = {

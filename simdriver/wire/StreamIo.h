@@ -7,6 +7,7 @@
 // (MSG_NOSIGNAL), never SIGPIPE.
 
 #include <sys/types.h>
+#include <sys/uio.h>
 
 #include <cstddef>
 
@@ -20,6 +21,13 @@ int writeAll(int fd, const void* data, std::size_t size);
 // Reads up to `size` bytes, stopping early only at end of stream: the count
 // read, or a negated errno.
 ssize_t readAll(int fd, void* data, std::size_t size);
+
+// Reads into `parts` (scattered over them in order, as readv does) until at
+// least `minimum` bytes have come, taking whatever more is already there
+// without waiting for it: one system call when the peer sent a message
+// whole. The count read (< `minimum` only at end of stream), or a negated
+// errno. `parts` is left as it was given.
+ssize_t readAtLeast(int fd, const iovec* parts, std::size_t count, std::size_t minimum);
 
 // Sends one message: header, record and payload, with `passFd` (when >= 0)
 // as SCM_RIGHTS on its first byte. 0, or a negated errno.
