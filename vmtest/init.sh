@@ -1,9 +1,12 @@
 #!/bin/busybox sh
 # SPDX-License-Identifier: LGPL-2.1-or-later
 # /init of the test machine: mounts what the tests need, loads the vider
-# module, runs the integration tests, unloads the module and hands the
-# tests' status to QEMU through vm_exit. The "vmtest: status N" line is what
-# run.sh reads from the serial log besides QEMU's exit status.
+# module, runs the integration tests, records a program against the module
+# with vider-sim, unloads the module and hands the tests' status to QEMU
+# through vm_exit. The "vmtest: status N" line is what run.sh reads from the
+# serial log besides QEMU's exit status; the recording and the program's
+# output follow their marker lines in base64, for run.sh to replay on the
+# host.
 /bin/busybox --install -s /bin
 export PATH=/bin
 
@@ -31,6 +34,23 @@ fi
 cd /tmp
 LD_LIBRARY_PATH=/lib /bin/flr_vm_integration --gtest_color=no
 status=$?
+
+# The recorded program: what it printed and what the module answered it.
+if [ -x /bin/vider-sim ]; then
+    replay_arguments="full recorded-in-the-vm"
+    echo "$replay_arguments" >/tmp/replay-arguments
+    # shellcheck disable=SC2086 # the arguments are words
+    if ! LD_LIBRARY_PATH=/lib /bin/vider-sim --record /tmp/replay-recording /bin/replay_probe $replay_arguments \
+        >/tmp/replay-output; then
+        echo "vmtest: the recorded program failed"
+        [ "$status" -ne 0 ] || status=13
+    fi
+    for part in recording output arguments; do
+        echo "vmtest: replay $part begin"
+        base64 "/tmp/replay-$part"
+        echo "vmtest: replay $part end"
+    done
+fi
 
 # Unloading runs the module's cleanup: a fault there panics the machine.
 if ! rmmod vider; then

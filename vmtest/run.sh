@@ -57,11 +57,15 @@ make -s -C kmod O_DIR="$build/kmod" KDIR="$kdir"
 
 step "library and integration tests"
 cmake -S vmtest -B "$build" -DFLR_WARNINGS_AS_ERRORS=ON >/dev/null
-cmake --build "$build" -j"$jobs" --target flr_vm_integration vm_exit
+cmake --build "$build" -j"$jobs" --target flr_vm_integration vm_exit vider-sim vider-record replay_probe
 
 step "initramfs"
+# vider-sim finds the recorder at ../lib/vider/ from its own directory.
 bash vmtest/make-initramfs.sh "$build/initramfs.cpio.gz" "$build/kmod/vider.ko" \
-  "$build/flr_vm_integration" "$build/vm_exit"
+  "$build/integration/flr_vm_integration" "$build/vm_exit" \
+  "$build/flrdriver/simdriver/tools/vider-sim=/bin/vider-sim" \
+  "$build/flrdriver/simdriver/replay/libvider-record.so=/lib/vider/libvider-record.so" \
+  "$build/replay_probe=/bin/replay_probe"
 
 step "boot"
 log=$build/serial.log
@@ -80,6 +84,21 @@ touch "$log"
 sed -e 's/\r$//' -e 's/\x1b\[[0-9;?]*[a-zA-Z]//g' "$log" > "$log.txt"
 cat "$log.txt"
 
+step "replay on the host"
+# The recording and the program's output, off the console, then replayed
+# here by this build's CTest: the same output without the module.
+replay=$build/vm-replay
+rm -rf "$replay"
+mkdir -p "$replay"
+replay_status=0
+for part in recording output arguments; do
+  sed -n "/^vmtest: replay $part begin\$/,/^vmtest: replay $part end\$/p" "$log.txt" | sed '1d;$d' |
+    base64 -d > "$replay/$part" || replay_status=1
+done
+if [ "$replay_status" -eq 0 ]; then
+  ctest --test-dir "$build" --output-on-failure || replay_status=1
+fi
+
 step "result"
 passed=$(sed -n 's/^\[  PASSED  \] \([0-9]*\) tests\{0,1\}\..*/\1/p' "$log.txt" | tail -n 1)
 failed=$(sed -n 's/^\[  FAILED  \] \([0-9]*\) tests\{0,1\}, listed below.*/\1/p' "$log.txt" | tail -n 1)
@@ -87,8 +106,11 @@ failed=$(sed -n 's/^\[  FAILED  \] \([0-9]*\) tests\{0,1\}, listed below.*/\1/p'
 if [ "$qemu_status" -eq 124 ] || [ "$qemu_status" -eq 137 ]; then
   echo "vmtest: the machine did not finish within ${vm_timeout}s"
 elif [ "$qemu_status" -eq 1 ] && grep -qx 'vmtest: status 0' "$log.txt"; then
-  echo "vmtest: ${passed:-0} passed, 0 failed"
-  exit 0
+  if [ "$replay_status" -eq 0 ]; then
+    echo "vmtest: ${passed:-0} passed, 0 failed; the machine's recording replayed on the host"
+    exit 0
+  fi
+  echo "vmtest: the recording made in the machine did not replay on the host to the same output"
 else
   echo "vmtest: the machine ended with QEMU status $qemu_status"
 fi
