@@ -40,11 +40,8 @@ bool headerConsistent(const RecordHeader& header, std::string& why)
     return false;
 }
 
-} // namespace
-
-bool parseRecording(const unsigned char* bytes, std::size_t size, Recording& recording, std::string& problem)
+bool parseInto(const unsigned char* bytes, std::size_t size, Recording& recording, std::string& problem)
 {
-    recording = Recording{};
     FileHeader file{};
     if (size < sizeof file) {
         problem = at(0, "too short for the file header (" + std::to_string(size) + " bytes)");
@@ -117,6 +114,17 @@ bool parseRecording(const unsigned char* bytes, std::size_t size, Recording& rec
         offset += header.length;
     }
     return true;
+}
+
+} // namespace
+
+bool parseRecording(const unsigned char* bytes, std::size_t size, Recording& recording, std::string& problem)
+{
+    // All or nothing: a file refused part-way hands out none of its commands.
+    Recording parsed;
+    const bool accepted = parseInto(bytes, size, parsed, problem);
+    recording = accepted ? std::move(parsed) : Recording{};
+    return accepted;
 }
 
 bool readRecording(const std::string& path, Recording& recording, std::string& problem)

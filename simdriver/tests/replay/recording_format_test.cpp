@@ -135,6 +135,7 @@ TEST_P(MalformedRecording, IsRefusedWithItsOffset)
     std::string problem;
     EXPECT_FALSE(parseRecording(file.data(), file.size(), recording, problem));
     EXPECT_NE(problem.find(GetParam().expected), std::string::npos) << problem;
+    EXPECT_TRUE(recording.commands.empty()) << "a refused file hands out no command";
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, MalformedRecording, testing::ValuesIn(kMalformed),
