@@ -73,6 +73,14 @@ same_outputs)
     same "$work/rec.out" "$work/replayed" "the replay's output differs from the recorded run's"
     [ ! -s "$work/replayed.err" ] || fail "the replay reported: $(cat "$work/replayed.err")"
     ;;
+processes)
+    # A parent and its child: each process is matched with its own commands.
+    record "$work/rec" -- "$REPLAY_PROBE" fork || fail "recording failed: $(cat "$work/rec.err")"
+    grep -q '^child snap: [0-9]' "$work/rec.out" || fail "the child's command was not answered"
+    replay "$work/rec" "$work/replayed" -- "$REPLAY_PROBE" fork || fail "replay failed: $(cat "$work/replayed.err")"
+    same "$work/rec.out" "$work/replayed" "the replay's output differs from the recorded run's"
+    [ ! -s "$work/replayed.err" ] || fail "the replay reported: $(cat "$work/replayed.err")"
+    ;;
 journal_only)
     record "$work/rec" -- "$REPLAY_PROBE" full hello || fail "recording failed"
     replay "$work/rec" "$work/consumed" --journal-only -- "$REPLAY_PROBE" consume || fail "journal-only replay failed"

@@ -7,9 +7,12 @@
 //   replay_probe consume          the journal only, to its end
 //   replay_probe slow COUNT WAIT  COUNT no-op injections, then "ready", then
 //                                 WAIT seconds asleep (to be killed meanwhile)
+//   replay_probe fork             injections from a parent and from its child
 
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -144,19 +147,61 @@ void slow(FlrDriver& driver, int count, int wait)
     }
 }
 
+void noop(FlrDriver& driver, const char* who)
+{
+    attempt(who, [&] {
+        unsigned long long value0 = 0;
+        unsigned long long value1 = 0;
+        driver.injectNOOP(&value0, &value1);
+        std::printf("%s noop: %llu %llu\n", who, value0, value1);
+    });
+}
+
+// The child runs to its end before the parent goes on, so the output's
+// order does not depend on scheduling.
+int forked(FlrDriver& driver)
+{
+    noop(driver, "parent");
+    std::fflush(stdout);
+    const pid_t child = ::fork();
+    if (child < 0) {
+        std::perror("fork");
+        return 1;
+    }
+    if (child == 0) {
+        noop(driver, "child");
+        attempt("child snap", [&] {
+            unsigned long long result = 0;
+            driver.injectSNAP(1, "from the child", 2, &result);
+            std::printf("child snap: %llu\n", result);
+        });
+        std::fflush(stdout);
+        ::_exit(0);
+    }
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    noop(driver, "parent");
+    drainJournal(driver);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? 0 : 1;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
     const std::string mode = argc > 1 ? argv[1] : "";
-    if (!(mode == "full" && argc == 3) && !(mode == "consume" && argc == 2) && !(mode == "slow" && argc == 4)) {
-        std::fprintf(stderr, "usage: replay_probe full TEXT | consume | slow COUNT WAIT\n");
+    if (!(mode == "full" && argc == 3) && !(mode == "consume" && argc == 2) && !(mode == "slow" && argc == 4) &&
+        !(mode == "fork" && argc == 2)) {
+        std::fprintf(stderr, "usage: replay_probe full TEXT | consume | slow COUNT WAIT | fork\n");
         return 2;
     }
     try {
         FlrDriver driver;
         if (mode == "full") {
             full(driver, argv[2]);
+        } else if (mode == "fork") {
+            return forked(driver);
         } else if (mode == "consume") {
             drainJournal(driver);
         } else {
