@@ -90,6 +90,30 @@ bool writeOwnMemory(std::uint64_t address, const void* from, std::size_t size)
     return written;
 }
 
+int writeOwnMemoryInOrder(std::uint64_t first, const void* firstFrom, std::size_t firstSize, std::uint64_t second,
+                          const void* secondFrom, std::size_t secondSize)
+{
+    // process_vm_writev reads the local side only; the casts do not write it.
+    iovec here[2] = {{const_cast<void*>(firstFrom), firstSize}, {const_cast<void*>(secondFrom), secondSize}};
+    iovec there[2] = {{reinterpret_cast<void*>(static_cast<std::uintptr_t>(first)), firstSize},
+                      {reinterpret_cast<void*>(static_cast<std::uintptr_t>(second)), secondSize}};
+    ssize_t written = -1;
+    do {
+        written = ::process_vm_writev(ownPid(), here, 2, there, 2, 0);
+    } while (written < 0 && errno == EINTR);
+    if (written >= 0 && static_cast<std::size_t>(written) == firstSize + secondSize) {
+        VIDERSIM_MARK_DEFINED(there[0].iov_base, firstSize);
+        VIDERSIM_MARK_DEFINED(there[1].iov_base, secondSize);
+        return 2;
+    }
+    // Short: each again on its own, to tell which one failed (writing the
+    // same bytes twice changes nothing).
+    if (!writeOwnMemory(first, firstFrom, firstSize)) {
+        return 0;
+    }
+    return writeOwnMemory(second, secondFrom, secondSize) ? 2 : 1;
+}
+
 bool rewriteOwnMemory(std::uint64_t address, std::size_t size)
 {
     // The local side is the same bytes: read as copy_from_user reads them,

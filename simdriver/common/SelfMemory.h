@@ -19,6 +19,12 @@ bool readOwnMemory(std::uint64_t address, void* to, std::size_t size);
 // read-only mapping counts as unwritable.
 bool writeOwnMemory(std::uint64_t address, const void* from, std::size_t size);
 
+// Writes `firstSize` bytes to `first`, then `secondSize` bytes to `second`,
+// in one system call when both can be written: how many of the two were
+// written whole (0, 1 or 2); the second is not tried when the first fails.
+int writeOwnMemoryInOrder(std::uint64_t first, const void* firstFrom, std::size_t firstSize, std::uint64_t second,
+                          const void* secondFrom, std::size_t secondSize);
+
 // True when all `size` bytes at `address` could be read and written, by
 // copying them onto themselves in one system call: the proof that a record
 // is writable before a command with effects runs, without a copy of ours.

@@ -138,7 +138,17 @@ int DaemonDevice::exchangeLocked(const MessageHeader& request, const unsigned ch
     if ((reply.flags & wire::kAwaitConfirmation) != 0) {
         // The daemon has taken the entry off its journal; it puts it back
         // unless told that it reached the caller's buffer.
-        const bool delivered = writeOwnMemory(reply.address, entry_.data(), reply.payloadSize);
+        // The answer goes with the entry when the caller's record is still
+        // to be written: one copy for both, the entry first.
+        bool delivered = false;
+        if (reply.recordSize != 0 && answer.target == answer.copy) {
+            const int written = writeOwnMemoryInOrder(reply.address, entry_.data(), reply.payloadSize,
+                                                      answer.recordAddress, answer.copy, reply.recordSize);
+            delivered = written >= 1;
+            answer.recordWritten = written == 2;
+        } else {
+            delivered = writeOwnMemory(reply.address, entry_.data(), reply.payloadSize);
+        }
         MessageHeader confirmation =
             wire::makeHeader(delivered ? MessageType::EntryDelivered : MessageType::EntryNotDelivered);
         if (wire::sendMessage(fd_, confirmation, nullptr, nullptr) != 0) {
@@ -190,6 +200,7 @@ int DaemonDevice::ioctlInPlace(std::uint32_t number, std::uint32_t size, bool an
     // A journal entry's answer reaches the record only once the entry is
     // in the caller's buffer: it goes through our copy.
     Answer answer{number == FLR_IOC_GET_NEXT_JOURNAL_ENTRY ? copy : record, copy, true};
+    answer.recordAddress = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(record));
     std::lock_guard<std::mutex> guard(mutex_);
     if (connectLocked() != 0) {
         return -kLost;
@@ -203,7 +214,8 @@ int DaemonDevice::ioctlInPlace(std::uint32_t number, std::uint32_t size, bool an
         return result;
     }
     const auto address = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(record));
-    if (result >= 0 && answers && answer.target == copy && !writeOwnMemory(address, copy, size)) {
+    if (result >= 0 && answers && answer.target == copy && !answer.recordWritten &&
+        !writeOwnMemory(address, copy, size)) {
         return -EFAULT;
     }
     return result;
@@ -253,6 +265,7 @@ int DaemonDevice::ioctlThroughCopy(std::uint32_t number, std::uint32_t size, boo
 
     alignas(8) unsigned char copy[wire::kMaxRecordSize];
     Answer answer{copy, copy, false};
+    answer.recordAddress = address;
     std::lock_guard<std::mutex> guard(mutex_);
     if (connectLocked() != 0) {
         return -kLost;
@@ -262,7 +275,7 @@ int DaemonDevice::ioctlThroughCopy(std::uint32_t number, std::uint32_t size, boo
         dropLocked();
         return result;
     }
-    if (result >= 0 && answers && !writeOwnMemory(address, copy, size)) {
+    if (result >= 0 && answers && !answer.recordWritten && !writeOwnMemory(address, copy, size)) {
         return -EFAULT;
     }
     return result;

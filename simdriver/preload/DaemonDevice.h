@@ -37,6 +37,8 @@ private:
         unsigned char* copy;
         bool recordInPlace;             // the request's record is sent from the caller's memory
         bool recordUnreachable = false; // ... which could not be read: nothing was sent
+        std::uint64_t recordAddress = 0; // the caller's record
+        bool recordWritten = false;      // the answer is in it already (with a journal entry)
     };
     int exchangeLocked(const wire::MessageHeader& request, const unsigned char* record, const unsigned char* payload,
                        int passFd, Answer& answer, std::uint32_t recordSize);
