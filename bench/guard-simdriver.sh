@@ -32,25 +32,37 @@ finish() {
 trap finish EXIT
 trap 'exit 3' INT TERM
 
+# Both round trips on one CPU (the daemon that vider-sim starts inherits
+# it): what is compared is then the work on the path, not where a busy
+# machine's scheduler happened to put the two ends. GUARD_CPU picks the CPU
+# (default: the first this script may use); GUARD_CPU=none leaves them free.
+cpu=${GUARD_CPU:-$(taskset -cp $$ 2>/dev/null | sed -E 's/.*: *//; s/[-,].*//')}
+pin=()
+if [ "$cpu" != none ] && [ -n "$cpu" ] && command -v taskset >/dev/null; then
+    pin=(taskset -c "$cpu")
+fi
+
 # Medians of interleaved repetitions: the machine may be busy, and both
-# rows then see the same load.
-if ! "$sim" "$bench" --benchmark_filter='BM_CommandThroughDaemon|BM_BareStreamRoundTrip' \
+# rows then see the same load. The bare round trip is the one within a
+# session (own_session:0), the cheaper of the two the benchmark measures.
+if ! "${pin[@]}" "$sim" "$bench" --benchmark_filter='BM_CommandThroughDaemon|BM_BareStreamRoundTrip' \
     --benchmark_repetitions=5 --benchmark_min_time=0.2 --benchmark_enable_random_interleaving=true \
     --benchmark_report_aggregates_only=true --benchmark_format=csv >"$work/round-trip.csv" 2>"$work/bench.err"; then
     cat "$work/bench.err" >&2
     echo "guard-simdriver: the round-trip benchmark failed" >&2
     exit 3
 fi
-median() { awk -F, -v name="\"$1" 'index($1, name) == 1 && $1 ~ /_median"$/ { print $3 }' "$work/round-trip.csv"; }
-daemon=$(median BM_CommandThroughDaemon)
-bare=$(median BM_BareStreamRoundTrip)
+median() { awk -F, -v pattern="$1" '$1 ~ pattern { print $3; exit }' "$work/round-trip.csv"; }
+daemon=$(median '^"BM_CommandThroughDaemon_median"$')
+bare=$(median '^"BM_BareStreamRoundTrip/.*own_session:0_median"$')
 if [ -z "$daemon" ] || [ -z "$bare" ]; then
     cat "$work/round-trip.csv" >&2
     echo "guard-simdriver: no medians in the benchmark's output" >&2
     exit 3
 fi
 ratio=$(awk -v d="$daemon" -v b="$bare" 'BEGIN { printf "%.2f", d / b }')
-printf 'round trip         through the daemon %.0f ns, bare %.0f ns, ratio %s (limit %s)\n' "$daemon" "$bare" "$ratio" "$limit"
+printf 'round trip         through the daemon %.0f ns, bare %.0f ns, ratio %s (limit %s, cpu %s)\n' \
+    "$daemon" "$bare" "$ratio" "$limit" "${cpu:-any}"
 
 base=${TMPDIR:-/tmp}
 if [ -d /dev/shm ] && [ -w /dev/shm ]; then
