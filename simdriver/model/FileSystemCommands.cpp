@@ -148,6 +148,9 @@ int enableAccessTime(ModelState& model, void* record, CommandCall& call)
         return error;
     }
     const bool enable = args.enable == 1;
+    // Reads queued before the change are judged by the setting they were
+    // made under, not by the new one.
+    journalCapturedChanges(model);
     if (fileSystem->capturing && model.capture && fileSystem->atime != enable) {
         if (const int error = model.capture->setAccess(fileSystem->id, enable); error < 0) {
             return call.refuse(-error, "cannot change the reporting of reads: %s", std::strerror(-error));
@@ -167,6 +170,8 @@ int addExclusion(ModelState& model, void* record, CommandCall& call)
     if (const int error = fileSystemOfField(model, args.path, true, fileSystem, call); error != 0) {
         return error;
     }
+    // Changes queued before the exclusion was added are not excluded.
+    journalCapturedChanges(model);
     if (fileSystem->exclusions < std::numeric_limits<std::uint32_t>::max()) {
         ++fileSystem->exclusions;
     }
