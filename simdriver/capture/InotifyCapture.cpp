@@ -10,6 +10,7 @@
 #include <sys/inotify.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <new>
@@ -20,10 +21,16 @@ namespace vidersim {
 
 namespace {
 
-constexpr std::size_t kReadBufferBytes = 64 * 1024;
-// As for fanotify: changes made as fast as they are read must not hold a
-// caller here; the rest waits for the next call.
-constexpr int kMaxReadsPerCall = 64;
+// Reads made beyond a call's own for the events that tell where the files
+// of paths gone meanwhile went: bounded as those are, for the same reason.
+constexpr int kMaxFollowUpReads = 64;
+
+// A lookup that failed because nothing is at the path any more, or one of
+// its directories was replaced by a file.
+bool pathGone(int error)
+{
+    return error == -ENOENT || error == -ENOTDIR;
+}
 
 std::string parentOf(const std::string& path)
 {
@@ -55,7 +62,12 @@ ChangeEvent changeIn(std::uint32_t kind, std::uint64_t fsId, const vider_fid& pa
 
 } // namespace
 
-InotifyCapture::InotifyCapture(int fd) : fd_(fd), buffer_(kReadBufferBytes / sizeof(std::uint64_t)) {}
+InotifyCapture::InotifyCapture(int fd, std::size_t readBytes, int readsPerCall)
+    : fd_(fd),
+      readsPerCall_(std::max(readsPerCall, 1)),
+      buffer_((std::max(readBytes, kMinimumReadBytes) + sizeof(std::uint64_t) - 1) / sizeof(std::uint64_t))
+{
+}
 
 InotifyCapture::~InotifyCapture()
 {
@@ -63,37 +75,61 @@ InotifyCapture::~InotifyCapture()
     ::close(fd_);
 }
 
+std::unique_ptr<InotifyCapture> InotifyCapture::create(int& error, std::size_t readBytes, int readsPerCall)
+{
+    error = 0;
+    const int fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (fd < 0) {
+        error = -errno;
+        return nullptr;
+    }
+    try {
+        return std::make_unique<InotifyCapture>(fd, readBytes, readsPerCall);
+    } catch (const std::bad_alloc&) {
+        ::close(fd);
+        error = -ENOMEM;
+        return nullptr;
+    }
+}
+
 void InotifyCapture::read(std::vector<ChangeEvent>& changes)
 {
     // Numbers left from a call cut short by an exception point into changes
     // the caller has dealt with.
     unidentified_.clear();
-    unsigned char* bytes = reinterpret_cast<unsigned char*>(buffer_.data());
-    const std::size_t size = buffer_.size() * sizeof(std::uint64_t);
-    bool drained = false;
+    ReadResult last = ReadResult::Empty;
     bool anyEvent = false;
-    for (int round = 0; round < kMaxReadsPerCall; ++round) {
-        const ssize_t got = ::read(fd_, bytes, size);
-        if (got < 0 && errno == EINTR) {
-            continue;
-        }
-        if (got <= 0) {
-            drained = got == 0 || errno == EAGAIN;
+    for (int round = 0; round < readsPerCall_; ++round) {
+        last = readOnce(changes);
+        if (last != ReadResult::Events) {
             break;
         }
         anyEvent = true;
-        parseBuffer(bytes, static_cast<std::size_t>(got), changes);
     }
     // A rename's first half left over from the last call, and nothing since:
     // the file left the watched tree.
     if (!anyEvent && movedFrom_) {
         emitMovedOut(changes);
     }
-    identifyBatch(changes);
-    if (drained) {
+    if (finishBatch(changes, last == ReadResult::Empty)) {
         announced_.clear();
         selfRead_.clear();
     }
+}
+
+InotifyCapture::ReadResult InotifyCapture::readOnce(std::vector<ChangeEvent>& changes)
+{
+    unsigned char* bytes = reinterpret_cast<unsigned char*>(buffer_.data());
+    const std::size_t size = buffer_.size() * sizeof(std::uint64_t);
+    ssize_t got = -1;
+    do {
+        got = ::read(fd_, bytes, size);
+    } while (got < 0 && errno == EINTR);
+    if (got > 0) {
+        parseBuffer(bytes, static_cast<std::size_t>(got), changes);
+        return ReadResult::Events;
+    }
+    return got == 0 || errno == EAGAIN ? ReadResult::Empty : ReadResult::Failed;
 }
 
 void InotifyCapture::parseBuffer(const unsigned char* bytes, std::size_t length, std::vector<ChangeEvent>& changes)
@@ -325,21 +361,73 @@ void InotifyCapture::identifyBatch(std::vector<ChangeEvent>& changes)
     }
 }
 
+// Identifies the batch's changes whose path leads to a file now. Those
+// whose path is gone, or lies within a rename's first half, stay waiting
+// for the events that tell where their file went. True when none waits.
+bool InotifyCapture::identifyWhatIsThere(std::vector<ChangeEvent>& changes)
+{
+    const std::string movedAway = movedFrom_ ? joinPath(movedFrom_->directory.path, movedFrom_->name) : std::string();
+    const std::vector<UnidentifiedChanges::Entry> entries = unidentified_.takeAll();
+    vider_fid fid{};
+    bool known = false;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const std::string& path = entries[i].path;
+        if (i == 0 || path != entries[i - 1].path) {
+            known = false;
+            if (!isWithin(path, movedAway)) {
+                fid = vider_fid{};
+                const int error = identifyPath(AT_FDCWD, path.c_str(), false, fid);
+                if (error == 0) {
+                    index_.set(path, fid);
+                    known = true;
+                } else if (!pathGone(error)) {
+                    // There, but not identifiable: no later event changes that.
+                    fid = index_.find(path);
+                    known = true;
+                }
+            }
+        }
+        if (known) {
+            changes[entries[i].change].fid = fid;
+        } else {
+            unidentified_.add(path, entries[i].change);
+        }
+    }
+    return unidentified_.empty();
+}
+
+// The batch is read as far as the caller's reads went; the queue may still
+// explain what it holds. A path gone by the time it is looked up was taken
+// away by a rename or deletion made before the lookup, so its events are
+// queued: they are read now, as part of this batch, rather than leave the
+// changes without an identifier. Likewise the second half of a rename that
+// ends the batch, queued with the first. True when the queue was last read
+// empty.
+bool InotifyCapture::finishBatch(std::vector<ChangeEvent>& changes, bool drained)
+{
+    for (int round = 0;; ++round) {
+        const bool allIdentified = identifyWhatIsThere(changes);
+        if ((allIdentified && !movedFrom_) || round == kMaxFollowUpReads) {
+            break;
+        }
+        const ReadResult result = readOnce(changes);
+        drained = result == ReadResult::Empty;
+        if (result != ReadResult::Events) {
+            break;
+        }
+    }
+    // Every change still waiting was looked up after the last events read:
+    // its file was moved away or removed without the queue telling more, and
+    // what it was is what the index kept, zero for a file made in the batch.
+    for (const UnidentifiedChanges::Entry& entry : unidentified_.takeAll()) {
+        changes[entry.change].fid = index_.find(entry.path);
+    }
+    return drained;
+}
+
 std::unique_ptr<CaptureSource> makeInotifyCapture(int& error)
 {
-    error = 0;
-    const int fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    if (fd < 0) {
-        error = -errno;
-        return nullptr;
-    }
-    try {
-        return std::make_unique<InotifyCapture>(fd);
-    } catch (const std::bad_alloc&) {
-        ::close(fd);
-        error = -ENOMEM;
-        return nullptr;
-    }
+    return InotifyCapture::create(error);
 }
 
 } // namespace vidersim

@@ -12,11 +12,19 @@
 // Where a batch ends a file's path (deleted, moved out, replaced by a
 // rename), the identifier comes from an index kept of the tree's files, as
 // for the deletion itself; a file both made and removed within one batch
-// is not in that index and keeps a zero identifier. Internal to the capture
-// library: callers use makeInotifyCapture().
+// is not in that index and keeps a zero identifier. A batch read while the
+// changes go on may end between a file's change and the rename or deletion
+// that took its path away: the events telling that are queued by then, so
+// the batch reads on for them before a path that leads nowhere is given up.
+// Internal to the capture library: callers use makeInotifyCapture().
 
+#include <linux/limits.h>
+#include <sys/inotify.h>
 #include <sys/types.h>
 
+#include <cstddef>
+#include <cstdint>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -26,13 +34,29 @@
 #include "CaptureSource.h"
 #include "PathIndex.h"
 
-struct inotify_event;
-
 namespace vidersim {
 
 class InotifyCapture final : public CaptureSource {
 public:
-    explicit InotifyCapture(int fd);
+    // Room for any one event: the kernel refuses a read too small for the
+    // next event in the queue.
+    static constexpr std::size_t kMinimumReadBytes = sizeof(struct inotify_event) + NAME_MAX + 1;
+    static constexpr std::size_t kDefaultReadBytes = 64 * 1024;
+    // Changes made as fast as they are read must not hold a caller here;
+    // the rest waits for the next call.
+    static constexpr int kDefaultReadsPerCall = 64;
+
+    // Takes `fd`, an inotify instance opened non-blocking, and closes it
+    // when destroyed.
+    // Each call to read() reads at most `readsPerCall` times `readBytes`
+    // (at least kMinimumReadBytes) before identifying what it read, plus
+    // the reads that explain paths gone meanwhile.
+    explicit InotifyCapture(int fd, std::size_t readBytes = kDefaultReadBytes,
+                            int readsPerCall = kDefaultReadsPerCall);
+    // A new instance, null with a negated errno in `error` when none can be
+    // made.
+    static std::unique_ptr<InotifyCapture> create(int& error, std::size_t readBytes = kDefaultReadBytes,
+                                                  int readsPerCall = kDefaultReadsPerCall);
     ~InotifyCapture() override;
     InotifyCapture(const InotifyCapture&) = delete;
     InotifyCapture& operator=(const InotifyCapture&) = delete;
@@ -78,6 +102,8 @@ private:
     vider_fid identifyNow(const std::string& path);
 
     // Events (InotifyCapture.cpp).
+    enum class ReadResult { Events, Empty, Failed };
+    ReadResult readOnce(std::vector<ChangeEvent>& changes);
     void parseBuffer(const unsigned char* bytes, std::size_t length, std::vector<ChangeEvent>& changes);
     void translate(const inotify_event& event, const std::string& name, std::vector<ChangeEvent>& changes);
     void translateOnRoot(const Directory& directory, std::uint32_t mask, std::vector<ChangeEvent>& changes);
@@ -90,8 +116,11 @@ private:
     void identifyLater(const std::string& path, std::vector<ChangeEvent>& changes);
     void identifyFromIndex(const std::string& path, std::vector<ChangeEvent>& changes);
     void identifyBatch(std::vector<ChangeEvent>& changes);
+    bool identifyWhatIsThere(std::vector<ChangeEvent>& changes);
+    bool finishBatch(std::vector<ChangeEvent>& changes, bool drained);
 
     int fd_;
+    int readsPerCall_;
     std::vector<std::uint64_t> buffer_;
     std::unordered_map<int, Directory> directories_;
     std::vector<Tree> trees_;
