@@ -70,6 +70,9 @@ int main(int argc, char** argv)
     while (driver.getNextJournalEntry(buffer, capacity)) {
     }
     driver.startFS(directory.c_str(), 0);
+    // Capture may cover the whole file system, where other processes make
+    // changes too: only those in this directory are counted.
+    const fsf_fid parent = driver.getFID(directory.c_str(), true);
 
     int report[2];
     if (::pipe(report) != 0) {
@@ -97,8 +100,14 @@ int main(int argc, char** argv)
             if (header.kind == VIDER_ENTRY_OVERFLOW) {
                 ++overflows;
             } else if (header.kind >= VIDER_ENTRY_CREATE && header.kind <= VIDER_ENTRY_DELETE &&
-                       header.text_length >= 2 && static_cast<const char*>(buffer)[sizeof(header)] == 'f') {
-                ++entries;
+                       header.text_length >= 2 && header.data_length >= sizeof(vider_change) &&
+                       static_cast<const char*>(buffer)[sizeof(header)] == 'f') {
+                vider_change change{};
+                std::memcpy(&change, static_cast<const char*>(buffer) + sizeof(header) + header.text_length,
+                            sizeof(change));
+                if (std::memcmp(&change.parent, parent.bytes, sizeof(change.parent)) == 0) {
+                    ++entries;
+                }
             }
         }
         if (childDone && !got) {
