@@ -42,9 +42,10 @@ if [ "$cpu" != none ] && [ -n "$cpu" ] && command -v taskset >/dev/null; then
     pin=(taskset -c "$cpu")
 fi
 
-# Medians of interleaved repetitions: the machine may be busy, and both
-# rows then see the same load. The bare round trip is the one within a
-# session (own_session:0), the cheaper of the two the benchmark measures.
+# Medians of interleaved repetitions: the machine may be busy, and all
+# rows then see the same load. The limit applies to the bare round trip
+# whose echo process runs in a session of its own (own_session:1), as the
+# detached daemon does; the ratio to the one within a session is printed too.
 if ! "${pin[@]}" "$sim" "$bench" --benchmark_filter='BM_CommandThroughDaemon|BM_BareStreamRoundTrip' \
     --benchmark_repetitions=5 --benchmark_min_time=0.2 --benchmark_enable_random_interleaving=true \
     --benchmark_report_aggregates_only=true --benchmark_format=csv >"$work/round-trip.csv" 2>"$work/bench.err"; then
@@ -54,15 +55,18 @@ if ! "${pin[@]}" "$sim" "$bench" --benchmark_filter='BM_CommandThroughDaemon|BM_
 fi
 median() { awk -F, -v pattern="$1" '$1 ~ pattern { print $3; exit }' "$work/round-trip.csv"; }
 daemon=$(median '^"BM_CommandThroughDaemon_median"$')
-bare=$(median '^"BM_BareStreamRoundTrip/.*own_session:0_median"$')
-if [ -z "$daemon" ] || [ -z "$bare" ]; then
+bare=$(median '^"BM_BareStreamRoundTrip/.*own_session:1_median"$')
+sameSession=$(median '^"BM_BareStreamRoundTrip/.*own_session:0_median"$')
+if [ -z "$daemon" ] || [ -z "$bare" ] || [ -z "$sameSession" ]; then
     cat "$work/round-trip.csv" >&2
     echo "guard-simdriver: no medians in the benchmark's output" >&2
     exit 3
 fi
 ratio=$(awk -v d="$daemon" -v b="$bare" 'BEGIN { printf "%.2f", d / b }')
+sameRatio=$(awk -v d="$daemon" -v b="$sameSession" 'BEGIN { printf "%.2f", d / b }')
 printf 'round trip         through the daemon %.0f ns, bare %.0f ns, ratio %s (limit %s, cpu %s)\n' \
     "$daemon" "$bare" "$ratio" "$limit" "${cpu:-any}"
+printf 'round trip         bare within one session %.0f ns, ratio %s (not checked)\n' "$sameSession" "$sameRatio"
 
 base=${TMPDIR:-/tmp}
 if [ -d /dev/shm ] && [ -w /dev/shm ]; then

@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
 #include "MessageReader.h"
 
-#include <poll.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -50,17 +49,7 @@ ssize_t MessageReader::fill(std::size_t size, bool readAhead)
         message.msg_iovlen = 1;
         message.msg_control = control;
         message.msg_controllen = sizeof control;
-        // Waiting in recvmsg, the thread would be woken each time the client
-        // reads a reply (the socket's waiters hear that there is room to
-        // write again) only to sleep again; poll waits for input alone.
-        const ssize_t got = ::recvmsg(fd_, &message, MSG_CMSG_CLOEXEC | MSG_DONTWAIT);
-        if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            pollfd input{fd_, POLLIN, 0};
-            if (::poll(&input, 1, -1) < 0 && errno != EINTR) {
-                return -errno;
-            }
-            continue;
-        }
+        const ssize_t got = ::recvmsg(fd_, &message, MSG_CMSG_CLOEXEC);
         if (got < 0 && errno == EINTR) {
             continue;
         }

@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
 #include "StreamIo.h"
 
-#include <poll.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -87,21 +86,7 @@ ssize_t readAtLeast(int fd, const iovec* parts, std::size_t count, std::size_t m
     }
     std::size_t done = 0;
     while (done < minimum && first < count) {
-        msghdr message{};
-        message.msg_iov = left + first;
-        message.msg_iovlen = count - first;
-        // Waiting in the read itself, the caller would be woken when the
-        // peer takes the request off the socket (its waiters hear that
-        // there is room to write again) only to sleep again; poll waits for
-        // input alone.
-        const ssize_t got = ::recvmsg(fd, &message, MSG_DONTWAIT);
-        if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            pollfd input{fd, POLLIN, 0};
-            if (::poll(&input, 1, -1) < 0 && errno != EINTR) {
-                return -errno;
-            }
-            continue;
-        }
+        const ssize_t got = ::readv(fd, left + first, static_cast<int>(count - first));
         if (got < 0) {
             if (errno == EINTR) {
                 continue;

@@ -24,8 +24,8 @@ ssize_t readAll(int fd, void* data, std::size_t size);
 
 // Reads into `parts` (scattered over them in order, as readv does) until at
 // least `minimum` bytes have come, taking whatever more is already there
-// without waiting for it: one system call when the peer's message is
-// there whole, and a wait (poll) for input only when nothing is. The count read (< `minimum` only at end of stream), or a negated
+// without waiting for it: one system call when the peer sent a message
+// whole. The count read (< `minimum` only at end of stream), or a negated
 // errno. `parts` is left as it was given.
 ssize_t readAtLeast(int fd, const iovec* parts, std::size_t count, std::size_t minimum);
 
