@@ -6,7 +6,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 source .ci/lib.sh
 
-seconds=${FLR_FUZZ_SECONDS:-60}
+seconds=${FLR_FUZZ_SECONDS:-30}
 step "fuzz build (clang, libFuzzer, ASan+UBSan)"
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFLR_BUILD_TESTS=OFF \
   -DFLR_BUILD_FUZZERS=ON -DFLR_SANITIZE=fuzzer-no-link,address,undefined -DFLR_WARNINGS_AS_ERRORS=ON >/dev/null

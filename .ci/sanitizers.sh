@@ -14,7 +14,7 @@ for sanitizer in address,undefined thread; do
   dir=build-${sanitizer%%,*}
   step "sanitizer build: $sanitizer"
   cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFLR_SANITIZE="$sanitizer" -DFLR_WARNINGS_AS_ERRORS=ON >/dev/null
-  cmake --build "$dir" -j"$jobs"
+  cmake --build "$dir" -j"$jobs" --target flr_sanitizable_tests
   step "sanitizer tests: $sanitizer"
   ctest --test-dir "$dir" --output-on-failure -L '^sanitizable$' -j"$jobs"
 done

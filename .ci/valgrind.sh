@@ -7,9 +7,11 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 source .ci/lib.sh
 
+# The build of the test command (test.sh) has this configuration: reused,
+# so that only what is missing is built.
 step "valgrind build"
-cmake -S . -B build-valgrind -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFLR_WARNINGS_AS_ERRORS=ON >/dev/null
-cmake --build build-valgrind -j"$jobs"
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFLR_WARNINGS_AS_ERRORS=ON >/dev/null
+cmake --build build -j"$jobs" --target flr_sanitizable_tests
 
 step "valgrind tests"
 status=0
@@ -18,6 +20,6 @@ while read -r program; do
   valgrind --quiet --error-exitcode=99 --leak-check=full --show-leak-kinds=definite,indirect,possible \
     --errors-for-leak-kinds=definite,indirect,possible --track-origins=yes "$program" --gtest_brief=1 \
     || status=1
-done < <(ctest --test-dir build-valgrind -L '^sanitizable$' --show-only=json-v1 |
+done < <(ctest --test-dir build -L '^sanitizable$' --show-only=json-v1 |
          python3 -c 'import json,sys; print("\n".join(sorted({t["command"][0] for t in json.load(sys.stdin)["tests"]})))')
 exit $status
