@@ -25,19 +25,25 @@ std::string ownDirectory()
     return slash == std::string::npos ? "" : self.substr(0, slash);
 }
 
-std::string findInterposer()
+std::string findLibrary(const char* installedRelative, const char* name, const char* buildPath)
 {
     const std::string here = ownDirectory();
     if (!here.empty()) {
-        for (const char* relative : {VIDERSIM_INSTALLED_INTERPOSER, "../lib/vider/libvider-preload.so",
-                                     "../lib64/vider/libvider-preload.so"}) {
+        const std::string conventional[] = {installedRelative, std::string("../lib/vider/") + name,
+                                            std::string("../lib64/vider/") + name};
+        for (const std::string& relative : conventional) {
             const std::string candidate = here + "/" + relative;
             if (readable(candidate)) {
                 return candidate;
             }
         }
     }
-    return readable(VIDERSIM_BUILD_INTERPOSER) ? VIDERSIM_BUILD_INTERPOSER : "";
+    return readable(buildPath) ? buildPath : "";
+}
+
+std::string findInterposer()
+{
+    return findLibrary(VIDERSIM_INSTALLED_INTERPOSER, "libvider-preload.so", VIDERSIM_BUILD_INTERPOSER);
 }
 
 std::string findDaemon()

@@ -14,6 +14,11 @@ namespace vidersim::tools {
 // The directory of this executable ("" when /proc/self/exe cannot be read).
 std::string ownDirectory();
 
+// A library vider-sim preloads: where it is installed relative to this
+// executable (`installedRelative`, then lib/vider/`name` and lib64/vider/`name`
+// beside bin), else in the build tree (`buildPath`); "" when none is found.
+std::string findLibrary(const char* installedRelative, const char* name, const char* buildPath);
+
 // The interposer's path; "" when none is found.
 std::string findInterposer();
 

@@ -89,12 +89,12 @@ bool startDaemon(const std::string& daemon, const std::string& socketPath, const
     return true;
 }
 
-int runUnderInterposer(const std::vector<std::string>& arguments, const std::string& interposer,
-                       const std::string& socketPath)
+int runPreloaded(const std::vector<std::string>& arguments, const std::string& library, PreloadPlace place,
+                 const std::string& socketPath)
 {
-    std::string preload = interposer;
+    std::string preload = library;
     if (const char* existing = std::getenv("LD_PRELOAD"); existing != nullptr && *existing != '\0') {
-        preload = std::string(existing) + ":" + interposer;
+        preload = place == PreloadPlace::First ? library + ":" + existing : std::string(existing) + ":" + library;
     }
     std::vector<std::string> program = arguments;
     std::vector<char*> pointers = argv(program);
@@ -112,7 +112,8 @@ int runUnderInterposer(const std::vector<std::string>& arguments, const std::str
     if (child == 0) {
         ::sigaction(SIGINT, &previousInt, nullptr);
         ::sigaction(SIGQUIT, &previousQuit, nullptr);
-        if (::setenv("LD_PRELOAD", preload.c_str(), 1) != 0 || ::setenv("VIDER_SOCKET", socketPath.c_str(), 1) != 0) {
+        if (::setenv("LD_PRELOAD", preload.c_str(), 1) != 0 ||
+            (!socketPath.empty() && ::setenv("VIDER_SOCKET", socketPath.c_str(), 1) != 0)) {
             ::_exit(127);
         }
         ::execvp(pointers[0], pointers.data());
@@ -126,6 +127,12 @@ int runUnderInterposer(const std::vector<std::string>& arguments, const std::str
     ::sigaction(SIGINT, &previousInt, nullptr);
     ::sigaction(SIGQUIT, &previousQuit, nullptr);
     return status;
+}
+
+int runUnderInterposer(const std::vector<std::string>& arguments, const std::string& interposer,
+                       const std::string& socketPath)
+{
+    return runPreloaded(arguments, interposer, PreloadPlace::Last, socketPath);
 }
 
 } // namespace vidersim::tools

@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "Locations.h"
+#include "Processes.h"
 #include "RecordingFormat.h"
 #include "RecordingReader.h"
 #include "ReplayState.h"
@@ -24,79 +25,18 @@ namespace {
 constexpr int kFailure = 1;
 constexpr int kUsage = 2;
 
-bool readable(const std::string& path) { return !path.empty() && ::access(path.c_str(), R_OK) == 0; }
-
 std::string findRecorder()
 {
-    const std::string here = ownDirectory();
-    if (!here.empty()) {
-        for (const char* relative : {VIDERSIM_INSTALLED_RECORDER, "../lib/vider/libvider-record.so",
-                                     "../lib64/vider/libvider-record.so"}) {
-            const std::string candidate = here + "/" + relative;
-            if (readable(candidate)) {
-                return candidate;
-            }
-        }
-    }
-    return readable(VIDERSIM_BUILD_RECORDER) ? VIDERSIM_BUILD_RECORDER : "";
-}
-
-int waitFor(pid_t child)
-{
-    int status = 0;
-    while (::waitpid(child, &status, 0) < 0) {
-        if (errno != EINTR) {
-            return 127;
-        }
-    }
-    if (WIFSIGNALED(status)) {
-        return 128 + WTERMSIG(status);
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 127;
+    return findLibrary(VIDERSIM_INSTALLED_RECORDER, "libvider-record.so", VIDERSIM_BUILD_RECORDER);
 }
 
 // Runs PROGRAM with the recorder first in LD_PRELOAD: it must see the
 // program's /dev/vider before any other interposer already preloaded (the
 // daemon's, when a recording is made against the simulated driver, which
 // then answers the recorder's own commands).
-int runPreloaded(const std::vector<std::string>& arguments, const std::string& recorder)
+int runRecorded(const std::vector<std::string>& arguments, const std::string& recorder)
 {
-    std::string preload = recorder;
-    if (const char* existing = std::getenv("LD_PRELOAD"); existing != nullptr && *existing != '\0') {
-        preload += ":" + std::string(existing);
-    }
-    std::vector<std::string> program = arguments;
-    std::vector<char*> pointers;
-    for (std::string& argument : program) {
-        pointers.push_back(argument.data());
-    }
-    pointers.push_back(nullptr);
-    std::fflush(nullptr);
-    struct sigaction ignore {};
-    ignore.sa_handler = SIG_IGN;
-    sigemptyset(&ignore.sa_mask);
-    struct sigaction previousInt {};
-    struct sigaction previousQuit {};
-    ::sigaction(SIGINT, &ignore, &previousInt);
-    ::sigaction(SIGQUIT, &ignore, &previousQuit);
-    const pid_t child = ::fork();
-    if (child == 0) {
-        ::sigaction(SIGINT, &previousInt, nullptr);
-        ::sigaction(SIGQUIT, &previousQuit, nullptr);
-        if (::setenv("LD_PRELOAD", preload.c_str(), 1) != 0) {
-            ::_exit(127);
-        }
-        ::execvp(pointers[0], pointers.data());
-        std::fprintf(stderr, "vider-sim: cannot run %s: %s\n", program[0].c_str(), std::strerror(errno));
-        ::_exit(127);
-    }
-    const int status = child < 0 ? 127 : waitFor(child);
-    if (child < 0) {
-        std::perror("vider-sim: fork");
-    }
-    ::sigaction(SIGINT, &previousInt, nullptr);
-    ::sigaction(SIGQUIT, &previousQuit, nullptr);
-    return status;
+    return runPreloaded(arguments, recorder, PreloadPlace::First, "");
 }
 
 std::string absolute(const std::string& path)
@@ -121,7 +61,7 @@ int record(const RecordReplayOptions& options, const std::vector<std::string>& p
         std::perror("vider-sim: setenv");
         return kFailure;
     }
-    return runPreloaded(program, recorder);
+    return runRecorded(program, recorder);
 }
 
 int replay(const RecordReplayOptions& options, const std::vector<std::string>& faultTexts,
@@ -156,7 +96,7 @@ int replay(const RecordReplayOptions& options, const std::vector<std::string>& f
                      ::setenv("VIDER_REPLAY_SKIP_MISMATCHES", options.skipMismatches ? "1" : "0", 1) == 0 &&
                      ::setenv("VIDER_REPLAY_FAULTS", faults.c_str(), 1) == 0 &&
                      ::setenv("VIDER_REPLAY_STATE", state.c_str(), 1) == 0;
-    const int status = set ? runPreloaded(program, recorder) : kFailure;
+    const int status = set ? runRecorded(program, recorder) : kFailure;
     const replay::ReplayCounts counts = replay::readReplayCounts(state);
     ::unlink(state.c_str());
     if (counts.mismatches > 0) {
