@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -38,10 +39,14 @@ TEST(NameReplacement, PathFieldsKeepLengthAndSeparators)
 }
 
 struct TextField {
+    const char* name;
     std::uint32_t command;
     std::size_t size;
     std::size_t offset;
 };
+
+// By name: printed byte by byte, the struct's padding would be read.
+void PrintTo(const TextField& field, std::ostream* out) { *out << field.name; }
 
 class TextFields : public testing::TestWithParam<TextField> {};
 
@@ -55,12 +60,13 @@ TEST_P(TextFields, AreReplaced)
 
 INSTANTIATE_TEST_SUITE_P(
     Commands, TextFields,
-    testing::Values(TextField{FLR_IOC_INJECT_SNAP, sizeof(flr_inject_snap_args), offsetof(flr_inject_snap_args, text)},
-                    TextField{FLR_IOC_INJECT_STUB, sizeof(flr_inject_stub_args), offsetof(flr_inject_stub_args, text)},
-                    TextField{FLR_IOC_GET_LAST_ERROR, sizeof(flr_get_last_error_args),
+    testing::Values(TextField{"snap", FLR_IOC_INJECT_SNAP, sizeof(flr_inject_snap_args), offsetof(flr_inject_snap_args, text)},
+                    TextField{"stub", FLR_IOC_INJECT_STUB, sizeof(flr_inject_stub_args), offsetof(flr_inject_stub_args, text)},
+                    TextField{"last_error", FLR_IOC_GET_LAST_ERROR, sizeof(flr_get_last_error_args),
                               offsetof(flr_get_last_error_args, text)},
-                    TextField{FLR_IOC_READLINK, sizeof(flr_readlink_args), offsetof(flr_readlink_args, target)},
-                    TextField{FLR_IOC_START_FS, sizeof(flr_start_fs_args), 0}));
+                    TextField{"readlink", FLR_IOC_READLINK, sizeof(flr_readlink_args), offsetof(flr_readlink_args, target)},
+                    TextField{"start_fs", FLR_IOC_START_FS, sizeof(flr_start_fs_args), 0}),
+    [](const testing::TestParamInfo<TextField>& info) { return std::string(info.param.name); });
 
 Bytes entry(std::uint32_t kind, const std::string& text)
 {
