@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "ClientConnection.h"
-#include "FaultSpec.h"
+#include "FaultRule.h"
 #include "Locations.h"
 #include "Processes.h"
 #include "RecordReplay.h"
@@ -79,7 +79,7 @@ int firstProgramArgument(int argc, char** argv)
 int main(int argc, char** argv)
 {
     CLI::App app{"vider-sim: run a program against the simulated /dev/vider (viderd)"};
-    app.footer("Without PROGRAM: vider-sim [--socket PATH] --fault SPEC | --clear-faults | --status | --stop");
+    app.footer("Without PROGRAM: vider-sim [--socket PATH] --fault COMMAND=ERRNO[:COUNT|always] | --clear-faults | --status | --stop");
     std::string path;
     std::string capture = "auto";
     std::vector<std::string> fails;
@@ -125,10 +125,10 @@ int main(int argc, char** argv)
     }
 
     std::vector<std::string> faultTexts;
-    for (const std::string& spec : fault.empty() ? fails : std::vector<std::string>{fault}) {
+    for (const std::string& rule : fault.empty() ? fails : std::vector<std::string>{fault}) {
         std::string text;
         std::string problem;
-        if (!tools::faultControlText(spec, text, problem)) {
+        if (!tools::faultControlText(rule, text, problem)) {
             std::fprintf(stderr, "vider-sim: %s\n", problem.c_str());
             return kUsage;
         }

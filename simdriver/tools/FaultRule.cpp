@@ -1,19 +1,19 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
-#include "FaultSpec.h"
+#include "FaultRule.h"
 
 #include "ErrnoNames.h"
 
 namespace vidersim::tools {
 
-bool faultControlText(const std::string& spec, std::string& text, std::string& problem)
+bool faultControlText(const std::string& rule, std::string& text, std::string& problem)
 {
-    const std::size_t equals = spec.find('=');
+    const std::size_t equals = rule.find('=');
     if (equals == std::string::npos || equals == 0) {
-        problem = "expected COMMAND=ERRNO[:COUNT|always], got \"" + spec + "\"";
+        problem = "expected COMMAND=ERRNO[:COUNT|always], got \"" + rule + "\"";
         return false;
     }
-    const std::string command = spec.substr(0, equals);
-    std::string error = spec.substr(equals + 1);
+    const std::string command = rule.substr(0, equals);
+    std::string error = rule.substr(equals + 1);
     std::string count = "1";
     const std::size_t colon = error.find(':');
     if (colon != std::string::npos) {

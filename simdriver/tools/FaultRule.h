@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
-#ifndef VIDERSIM_FAULT_SPEC_H
-#define VIDERSIM_FAULT_SPEC_H
+#ifndef VIDERSIM_FAULT_RULE_H
+#define VIDERSIM_FAULT_RULE_H
 
 #include <string>
 
@@ -10,7 +10,7 @@ namespace vidersim::tools {
 // COUNT 1 when left out) as the daemon's control text
 // "fault COMMAND ERRNO COUNT|always". False, with the reason in `problem`,
 // for anything else.
-bool faultControlText(const std::string& spec, std::string& text, std::string& problem);
+bool faultControlText(const std::string& rule, std::string& text, std::string& problem);
 
 } // namespace vidersim::tools
 
