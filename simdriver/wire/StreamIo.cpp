@@ -53,26 +53,6 @@ int writeAll(int fd, const void* data, std::size_t size)
     return 0;
 }
 
-ssize_t readAll(int fd, void* data, std::size_t size)
-{
-    auto* bytes = static_cast<unsigned char*>(data);
-    std::size_t done = 0;
-    while (done < size) {
-        const ssize_t got = ::recv(fd, bytes + done, size - done, 0);
-        if (got < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return -errno;
-        }
-        if (got == 0) {
-            break;
-        }
-        done += static_cast<std::size_t>(got);
-    }
-    return static_cast<ssize_t>(done);
-}
-
 ssize_t readAtLeast(int fd, const iovec* parts, std::size_t count, std::size_t minimum)
 {
     constexpr std::size_t kMaxParts = 4;
@@ -109,6 +89,12 @@ ssize_t readAtLeast(int fd, const iovec* parts, std::size_t count, std::size_t m
         }
     }
     return static_cast<ssize_t>(done);
+}
+
+ssize_t readAll(int fd, void* data, std::size_t size)
+{
+    const iovec whole{data, size};
+    return readAtLeast(fd, &whole, 1, size);
 }
 
 int sendMessage(int fd, const MessageHeader& header, const void* record, const void* payload, int passFd)

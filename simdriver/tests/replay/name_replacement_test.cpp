@@ -11,6 +11,7 @@
 
 #include <vider_protocol.h>
 
+#include "EntryBytes.h"
 #include "NameReplacement.h"
 #include "ReplayFaults.h"
 
@@ -70,14 +71,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 Bytes entry(std::uint32_t kind, const std::string& text)
 {
-    vider_journal_entry header{};
-    header.kind = kind;
-    header.text_length = static_cast<std::uint32_t>(text.size());
-    header.length = static_cast<std::uint32_t>(sizeof header + text.size());
-    Bytes bytes(header.length);
-    std::memcpy(bytes.data(), &header, sizeof header);
-    std::memcpy(bytes.data() + sizeof header, text.data(), text.size());
-    return bytes;
+    return entryBytes(kind, 0, text);
 }
 
 TEST(NameReplacement, EntryTextsAreReplacedButAnOverflowsReasonStays)

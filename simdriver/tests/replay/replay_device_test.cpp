@@ -14,6 +14,7 @@
 #include <vider_protocol.h>
 
 #include "../model/MappedPage.h"
+#include "EntryBytes.h"
 #include "JournalOnlyDevice.h"
 #include "ReplayDevice.h"
 
@@ -32,15 +33,7 @@ Bytes bytesOf(const Record& record)
 
 Bytes entryBytes(std::uint64_t sequence, const std::string& text)
 {
-    vider_journal_entry header{};
-    header.sequence = sequence;
-    header.kind = VIDER_ENTRY_SNAP;
-    header.text_length = static_cast<std::uint32_t>(text.size());
-    header.length = static_cast<std::uint32_t>(sizeof header + text.size());
-    Bytes bytes(header.length);
-    std::memcpy(bytes.data(), &header, sizeof header);
-    std::memcpy(bytes.data() + sizeof header, text.data(), text.size());
-    return bytes;
+    return replay::entryBytes(VIDER_ENTRY_SNAP, sequence, text);
 }
 
 RecordedCommand recorded(std::uint32_t number, Bytes in, Bytes out, std::int32_t result)
