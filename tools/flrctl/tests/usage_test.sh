@@ -17,6 +17,8 @@ long_text=$(printf 'x%.0s' $(seq 128))
 cases="inject stub 0123|must be 48 hex digits
 inject stub ${fid:0:47}|must be 48 hex digits
 inject stub ${fid:0:47}g|no hex digit
+inject stub ${fid}0|must be 48 hex digits
+readlink ${fid}00|must be 48 hex digits
 inject unstub $fid --fs -1|must not be negative
 inject twrite $fid --data abc --length -1|--length '-1' must not be negative
 inject twrite $fid --data abc --length 4|out of range
