@@ -97,6 +97,19 @@ TEST_F(InotifyTreeTest, DirectoryMovedInIsCreatedAndWatched)
     EXPECT_TRUE(sameIdentifier(inside[1].fid, z)) << describeIdentifier(inside[1].fid);
 }
 
+// The kernel queues the two halves next to each other, but their cookies
+// differ: two files, not one renamed.
+TEST_F(InotifyTreeTest, OneFileMovedOutAndAnotherMovedInAreNotARename)
+{
+    ASSERT_TRUE(createFile(watched() + "/leaving"));
+    ASSERT_TRUE(createFile(outside() + "/arriving"));
+    ASSERT_EQ(source_->watch(fsId_, watched(), false), 0);
+
+    ASSERT_EQ(::rename((watched() + "/leaving").c_str(), (outside() + "/leaving").c_str()), 0);
+    ASSERT_EQ(::rename((outside() + "/arriving").c_str(), (watched() + "/arriving").c_str()), 0);
+    EXPECT_EQ(changes(), (Seen{"DELETE ./leaving", "CREATE ./arriving"}));
+}
+
 TEST_F(InotifyTreeTest, WatchingAFileWatchesTheTreeOfItsDirectory)
 {
     ASSERT_TRUE(createFile(watched() + "/named"));
