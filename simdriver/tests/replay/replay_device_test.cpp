@@ -129,6 +129,33 @@ TEST(ReplayDevice, ADifferingCommandIsRefusedAndTheRecordingWaits)
     EXPECT_EQ(noop.value0, 5u);
 }
 
+// The block is what a TWRITE journals: the same record with other bytes is
+// another command, though its address and length are alike.
+TEST(ReplayDevice, ATwriteWhoseDataDiffersIsRefused)
+{
+    flr_inject_twrite_args args{};
+    args.fs_id = 1;
+    args.value64 = 7;
+    args.length = 3;
+    args.data = 0x2000; // the recorded run's address: never compared
+    RecordedCommand twrite = recorded(FLR_IOC_INJECT_TWRITE, bytesOf(args), bytesOf(args), 0);
+    twrite.data = {'a', 'b', 'c'};
+    Recording recording;
+    recording.commands.push_back(twrite);
+    ReplayDevice device = deviceFor(recording, false);
+
+    unsigned char other[] = {'a', 'b', 'd'};
+    args.data = reinterpret_cast<std::uintptr_t>(other);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(device.handleIoctl(FLR_IOC_INJECT_TWRITE, &args), -EPROTO);
+    const std::string report = testing::internal::GetCapturedStderr();
+    EXPECT_NE(report.find("differs from the recording (data block)"), std::string::npos) << report;
+
+    unsigned char same[] = {'a', 'b', 'c'};
+    args.data = reinterpret_cast<std::uintptr_t>(same);
+    EXPECT_EQ(device.handleIoctl(FLR_IOC_INJECT_TWRITE, &args), 0) << "the recorded block still matches";
+}
+
 TEST(ReplayDevice, SkippingFindsTheNextMatch)
 {
     ReplayDevice device = deviceFor(oneThreadRun(), true);
