@@ -15,7 +15,8 @@
 namespace vidersim::test {
 
 ChildProcess::ChildProcess(const std::vector<std::string>& arguments,
-                           const std::vector<std::pair<std::string, std::string>>& environment, bool input)
+                           const std::vector<std::pair<std::string, std::string>>& environment, bool input,
+                           bool errors)
 {
     int out[2] = {-1, -1};
     int in[2] = {-1, -1};
@@ -34,6 +35,9 @@ ChildProcess::ChildProcess(const std::vector<std::string>& arguments,
             ::setenv(name.c_str(), value.c_str(), 1);
         }
         ::dup2(out[1], STDOUT_FILENO);
+        if (errors) {
+            ::dup2(out[1], STDERR_FILENO);
+        }
         if (input) {
             ::dup2(in[0], STDIN_FILENO);
         }

@@ -16,9 +16,11 @@ namespace vidersim::test {
 class ChildProcess {
 public:
     // Starts `arguments` with `environment` added to this process's
-    // environment, its standard output (and input, when `input`) on pipes.
+    // environment, its standard output (and input, when `input`) on pipes;
+    // with `errors`, its standard error goes with its output, in order.
     ChildProcess(const std::vector<std::string>& arguments,
-                 const std::vector<std::pair<std::string, std::string>>& environment, bool input = false);
+                 const std::vector<std::pair<std::string, std::string>>& environment, bool input = false,
+                 bool errors = false);
     ~ChildProcess();
     ChildProcess(const ChildProcess&) = delete;
     ChildProcess& operator=(const ChildProcess&) = delete;

@@ -134,5 +134,46 @@ TEST_F(DaemonTest, ClientOfAnotherUserIsRefused)
     EXPECT_EQ(injectNoop(), 1U);
 }
 
+// Through the interposer, another user's open fails with EACCES at either
+// gate alone: the socket's directory, which only the daemon's user may
+// enter, and, where directory and socket are open to all, the daemon's
+// check of the peer's credentials, which logs the refusal.
+TEST_F(DaemonTest, AnotherUsersOpenThroughTheInterposerIsEacces)
+{
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "needs root to run a client as another user";
+    }
+    // The same daemon, with its log on the pipe this test reads.
+    EXPECT_EQ(daemon_->stop(SIGTERM), 0);
+    daemon_ = std::make_unique<ChildProcess>(
+        std::vector<std::string>{VIDERD_PATH, "--socket", socket_, "--capture", "inotify"},
+        std::vector<std::pair<std::string, std::string>>{}, false, true);
+    ASSERT_EQ(daemon_->readLine(), "viderd: started (pid " + std::to_string(daemon_->pid()) + ")");
+    ASSERT_EQ(daemon_->readLine(), "viderd: listening on " + socket_ + " (capture: inotify)");
+
+    struct Gate {
+        const char* what;
+        mode_t directory;
+        mode_t socket;
+        bool reachesTheDaemon;
+    };
+    // In this order: the refusal the daemon logs for the second is the first
+    // line it logs at all, so the first never reached it.
+    for (const Gate& gate : {Gate{"directory of the daemon's user only", 0700, 0600, false},
+                             Gate{"directory and socket open to all", 0755, 0666, true}}) {
+        SCOPED_TRACE(gate.what);
+        ASSERT_EQ(::chmod(directory_.c_str(), gate.directory), 0);
+        ASSERT_EQ(::chmod(socket_.c_str(), gate.socket), 0);
+        ChildProcess client({CLIENT_PATH, "as", "65534", "open"}, interposed());
+        EXPECT_EQ(client.readAll(), "error open EACCES\n");
+        EXPECT_EQ(client.wait(), 0);
+        if (gate.reachesTheDaemon) {
+            EXPECT_EQ(daemon_->readLine(),
+                      "viderd: refused a client of uid 65534 (pid " + std::to_string(client.pid()) + ")");
+        }
+    }
+    EXPECT_EQ(injectNoop(), 1U);
+}
+
 } // namespace
 } // namespace vidersim::test

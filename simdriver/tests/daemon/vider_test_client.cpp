@@ -4,6 +4,9 @@
 // one line ("noop 3 1", "entry 2 3 64", "error noop EIO") so that the tests
 // can read what the driver answered.
 //
+//   as UID        (first) run the other steps as that user and group, as
+//                 root can: the interposer is loaded already, so that user
+//                 needs no access to where it was built
 //   open          open the node, report the errno if that fails (as the
 //                 first step: without opening a handle first)
 //   noop          injectNOOP
@@ -18,6 +21,7 @@
 //   wait          wait for a line on standard input (the tests' go-ahead)
 
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -166,7 +170,15 @@ int run(FlrDriver& driver, const std::vector<std::string>& steps)
 
 int main(int argc, char** argv)
 {
-    const std::vector<std::string> steps(argv + 1, argv + argc);
+    std::vector<std::string> steps(argv + 1, argv + argc);
+    if (steps.size() >= 2 && steps[0] == "as") {
+        const auto id = static_cast<uid_t>(std::stoul(steps[1]));
+        if (::setgroups(0, nullptr) != 0 || ::setgid(id) != 0 || ::setuid(id) != 0) {
+            print("error as " + errorName(errno));
+            return 1;
+        }
+        steps.erase(steps.begin(), steps.begin() + 2);
+    }
     if (!steps.empty() && steps.front() == "open") {
         const int fd = ::open("/dev/vider", O_RDWR | O_CLOEXEC);
         print(fd < 0 ? "error open " + errorName(errno) : "open ok");

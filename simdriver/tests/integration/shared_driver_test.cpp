@@ -8,7 +8,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <numeric>
 #include <stdexcept>
 
@@ -141,7 +143,10 @@ TEST_F(SharedDriverTest, AClientOfAnotherUserIsRefused)
                   try {
                       FlrDriver stranger;
                   } catch (const OxException& refused) {
-                      ::_exit(refused.message().find("Failed to open /dev/vider: ") == 0 ? 7 : 1);
+                      // The open's errno is in the message only (the code is -1).
+                      const bool denied =
+                          refused.message() == std::string("Failed to open /dev/vider: ") + std::strerror(EACCES);
+                      ::_exit(denied ? 7 : 1);
                   }
               }),
               7);
