@@ -13,6 +13,7 @@ install(TARGETS flrdriver flrsupport
 install(FILES
   ${PROJECT_SOURCE_DIR}/include/FlrDriver.h
   ${PROJECT_SOURCE_DIR}/include/vider_protocol.h
+  ${PROJECT_SOURCE_DIR}/include/vider_entry.h
   ${PROJECT_SOURCE_DIR}/src/support/include/OxException.h
   ${PROJECT_SOURCE_DIR}/src/support/include/OxCriticalSectionH.h
   ${PROJECT_SOURCE_DIR}/src/support/include/EvEvent.h

@@ -3,48 +3,25 @@
 
 #include <cstring>
 
-#include <vider_protocol.h>
+#include <vider_entry.h>
 
 #include "NumberText.h"
 #include "UsageError.h"
 
 namespace flrctl {
-namespace {
 
 static_assert(sizeof(fsf_fid) == sizeof(vider_fid), "the library's identifier is the driver's");
 
-int hexDigitValue(char digit)
-{
-    if (digit >= '0' && digit <= '9') {
-        return digit - '0';
-    }
-    if (digit >= 'a' && digit <= 'f') {
-        return digit - 'a' + 10;
-    }
-    if (digit >= 'A' && digit <= 'F') {
-        return digit - 'A' + 10;
-    }
-    return -1;
-}
-
-} // namespace
-
 std::string fidText(const void* bytes)
 {
-    static constexpr char kDigits[] = "0123456789abcdef";
-    const auto* byte = static_cast<const unsigned char*>(bytes);
-    std::string text;
-    text.reserve(kFidTextLength);
-    for (std::size_t i = 0; i < sizeof(fsf_fid); ++i) {
-        text += kDigits[byte[i] >> 4];
-        text += kDigits[byte[i] & 0xf];
-    }
-    return text;
+    vider_fid fid{};
+    std::memcpy(&fid, bytes, sizeof fid);
+    return vider::fidToHex(fid);
 }
 
 std::string fidText(const fsf_fid& fid)
 {
-    return fidText(fid.bytes);
+    return vider::fidToHex(fid);
 }
 
 fsf_fid parseFid(std::string_view text)
@@ -53,16 +30,11 @@ fsf_fid parseFid(std::string_view text)
         throw UsageError("file identifier '" + std::string(text) + "' must be " + std::to_string(kFidTextLength) +
                          " hex digits (as 'flrctl fid PATH' prints it), not " + std::to_string(text.size()));
     }
-    fsf_fid fid{};
-    for (std::size_t i = 0; i < sizeof(fid.bytes); ++i) {
-        const int high = hexDigitValue(text[2 * i]);
-        const int low = hexDigitValue(text[2 * i + 1]);
-        if (high < 0 || low < 0) {
-            throw UsageError("file identifier '" + std::string(text) + "' holds a character that is no hex digit");
-        }
-        fid.bytes[i] = static_cast<unsigned char>(high << 4 | low);
+    const std::optional<fsf_fid> fid = vider::fidFromHex<fsf_fid>(text);
+    if (!fid) {
+        throw UsageError("file identifier '" + std::string(text) + "' holds a character that is no hex digit");
     }
-    return fid;
+    return *fid;
 }
 
 std::uint64_t parseFsId(std::string_view text)
@@ -72,15 +44,14 @@ std::uint64_t parseFsId(std::string_view text)
 
 std::uint64_t fsIdOfFid(const fsf_fid& fid)
 {
-    std::uint64_t dev = 0;
-    std::memcpy(&dev, fid.bytes + offsetof(vider_fid, dev), sizeof dev);
-    return dev;
+    return vider::fsIdOfFid(fid);
 }
 
 bool isZeroFid(const void* bytes)
 {
-    static constexpr unsigned char kZero[sizeof(fsf_fid)] = {};
-    return std::memcmp(bytes, kZero, sizeof kZero) == 0;
+    vider_fid fid{};
+    std::memcpy(&fid, bytes, sizeof fid);
+    return vider::isZeroFid(fid);
 }
 
 } // namespace flrctl

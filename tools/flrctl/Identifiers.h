@@ -6,19 +6,19 @@
 // and accepted by every command, so that one command's output feeds the
 // next:
 //   fs_id: decimal (the file system's st_dev);
-//   file identifier: its 24 bytes in order as 48 lower-case hex digits.
-// The hex form copies the identifier byte for byte, so it is exact whatever
-// the driver put in it; upper-case digits are accepted too.
+//   file identifier: vider_entry.h's hex form, 48 lower-case hex digits
+//   (upper-case accepted), refused here with a message for the command line.
 
 #include <cstdint>
 #include <string>
 #include <string_view>
 
 #include <FlrDriver.h>
+#include <vider_entry.h>
 
 namespace flrctl {
 
-inline constexpr std::size_t kFidTextLength = 2 * sizeof(fsf_fid);
+using vider::kFidTextLength;
 
 std::string fidText(const fsf_fid& fid);
 std::string fidText(const void* bytes); // 24 bytes, e.g. a struct vider_fid

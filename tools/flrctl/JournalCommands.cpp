@@ -3,10 +3,11 @@
 // resetting the sequence numbers, and the driver's last error.
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
+
+#include <vider_entry.h>
 
 #include "Commands.h"
 #include "JournalEntryView.h"
@@ -20,42 +21,6 @@ namespace {
 
 // How long a follow waits before asking again when nothing is pending.
 constexpr long kPollMilliseconds = 50;
-
-// The buffer the library reads entries into and grows (realloc) when an
-// entry does not fit; released here with free, as the library asks.
-class EntryBuffer {
-public:
-    EntryBuffer() = default;
-    ~EntryBuffer() { std::free(data_); }
-    EntryBuffer(const EntryBuffer&) = delete;
-    EntryBuffer& operator=(const EntryBuffer&) = delete;
-
-    // Zeroed before every read, so that bytes past an entry whose header
-    // claims more than the driver wrote are zero, not stale or unwritten.
-    void clear()
-    {
-        if (data_ == nullptr) {
-            // The library's own first size; calloc for the same reason.
-            data_ = std::calloc(kInitialCapacity, 1);
-            if (data_ == nullptr) {
-                throw std::bad_alloc();
-            }
-            capacity_ = kInitialCapacity;
-            return;
-        }
-        std::memset(data_, 0, static_cast<std::size_t>(capacity_));
-    }
-
-    bool readNext(FlrDriver& driver) { return driver.getNextJournalEntry(data_, capacity_); }
-
-    const unsigned char* bytes() const { return static_cast<const unsigned char*>(data_); }
-    std::size_t capacity() const { return static_cast<std::size_t>(capacity_); }
-
-private:
-    static constexpr int kInitialCapacity = 8192;
-    void* data_ = nullptr;
-    int capacity_ = 0;
-};
 
 void addJournal(CLI::App& app, Action& action)
 {
@@ -80,15 +45,18 @@ void addJournal(CLI::App& app, Action& action)
         }
         action = [follow = arguments->follow, max](FlrDriver& driver, Output& out) {
             catchStopSignals();
-            EntryBuffer buffer;
+            // Released by its owner on every path; zeroed before each read
+            // so that bytes past an entry whose header claims more than the
+            // driver wrote are zero, not a previous entry's.
+            vider::JournalBuffer buffer;
             JournalPrinter printer(out);
             std::uint64_t printed = 0;
             // The flag is checked before every read: an entry, once read, is
             // always printed before the loop looks at the flag again.
             while (!stopRequested() && (max == 0 || printed < max)) {
-                buffer.clear();
-                if (buffer.readNext(driver)) {
-                    printer.print(viewEntry(buffer.bytes(), buffer.capacity()));
+                buffer.zero();
+                if (driver.getNextJournalEntry(buffer.data(), buffer.capacity())) {
+                    printer.print(viewEntry(static_cast<const unsigned char*>(buffer.bytes()), buffer.size()));
                     ++printed;
                     continue;
                 }

@@ -2,11 +2,11 @@
 #ifndef FLRCTL_JOURNAL_ENTRY_VIEW_H
 #define FLRCTL_JOURNAL_ENTRY_VIEW_H
 
-// One journal entry as read into the caller's buffer, decoded by the layout
-// of vider_protocol.h: the header, then what its kind carries. An entry that
-// does not agree with that layout (unknown kind, lengths that do not add up,
-// a text or data block its kind does not carry) is not decoded: it is kept
-// as its bytes, for a hex dump, so nothing the driver said is hidden.
+// One journal entry as read into the caller's buffer, as flrctl shows it:
+// decoded by vider_entry.h, then what its kind carries as columns and JSON
+// members. An entry the decoder refuses (unknown kind, lengths that do not
+// add up, a text or data block its kind does not carry) is kept as its
+// bytes, for a hex dump, so nothing the driver said is hidden.
 
 #include <cstddef>
 #include <string>
@@ -33,10 +33,6 @@ struct EntryView {
 
 // `capacity` is the buffer's size; the buffer holds at least the header.
 EntryView viewEntry(const unsigned char* buffer, std::size_t capacity);
-
-// The kind's name ("capture-start", ...), or "unknown" for a number the
-// protocol does not define.
-std::string kindName(std::uint32_t kind);
 
 } // namespace flrctl
 

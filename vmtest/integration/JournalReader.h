@@ -3,8 +3,8 @@
 #define FLR_VMTEST_JOURNAL_READER_H
 
 // Reads the driver's journal through the library, the way a caller does (one
-// buffer pair, grown by the library, released with free), and decodes each
-// entry by the module's own entry format.
+// buffer pair, grown by the library, released by its owner), and decodes each
+// entry with the installed decoder.
 
 #include <cstdint>
 #include <optional>
@@ -13,7 +13,7 @@
 
 #include <FlrDriver.h>
 
-#include "vider_protocol.h"
+#include "vider_entry.h"
 
 namespace vmtest {
 
@@ -26,19 +26,19 @@ struct JournalEntry {
     std::uint64_t value = 0;
     std::string text;
     std::vector<unsigned char> data;
+    // File-change entries: the record and the name(s) it splits the text into.
+    vider_change change{};
+    std::string name;
+    std::string newName;
 };
 
 // Decodes one entry from a buffer of `capacity` bytes. Throws
-// std::runtime_error when the header does not describe a whole entry that
-// fits the buffer, so a malformed entry fails the test that reads it.
+// vider::EntryError (a std::runtime_error) with the reason when the decoder
+// refuses it, so a malformed entry fails the test that reads it.
 JournalEntry decodeEntry(const void* buffer, int capacity);
 
 class JournalReader {
 public:
-    JournalReader() = default;
-    ~JournalReader();
-    JournalReader(const JournalReader&) = delete;
-    JournalReader& operator=(const JournalReader&) = delete;
 
     // The next pending entry, or nothing when none is pending.
     std::optional<JournalEntry> next(FlrDriver& driver);
@@ -46,11 +46,10 @@ public:
     // Every entry pending now, in journal order.
     std::vector<JournalEntry> drain(FlrDriver& driver);
 
-    int capacity() const { return capacity_; }
+    int capacity() const { return buffer_.capacity(); }
 
 private:
-    void* buffer_ = nullptr;
-    int capacity_ = 0;
+    vider::JournalBuffer buffer_;
 };
 
 } // namespace vmtest

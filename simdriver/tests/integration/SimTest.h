@@ -64,12 +64,9 @@ inline Change changeOf(const JournalEntry& entry)
     Change change;
     change.kind = entry.kind;
     change.fid = entry.fid;
-    if (entry.data.size() == sizeof(vider_change)) {
-        std::memcpy(&change.detail, entry.data.data(), sizeof(vider_change));
-    }
-    const std::size_t nameLength = std::min<std::size_t>(change.detail.name_length, entry.text.size());
-    change.name = entry.text.substr(0, nameLength);
-    change.newName = entry.text.substr(nameLength);
+    change.detail = entry.change;
+    change.name = entry.name;
+    change.newName = entry.newName;
     return change;
 }
 
