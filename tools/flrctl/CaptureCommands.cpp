@@ -58,7 +58,7 @@ void addCaptureStart(CLI::App& capture, Action& action)
         ->type_name("N");
     command->callback([arguments, &action] {
         const int options = parseOptions(arguments->options);
-        requireExistingPath(arguments->path);
+        requireDriverPath(arguments->path);
         action = [path = arguments->path, options](FlrDriver& driver, Output& out) {
             driver.startFS(path.c_str(), options);
             out.record({textField("PATH", "path", path), signedField("OPTIONS", "options", options),
@@ -83,7 +83,7 @@ void addCaptureStop(CLI::App& capture, Action& action)
         arguments->name.requireOne();
         const int options = parseOptions(arguments->options);
         if (arguments->name.path) {
-            requireExistingPath(*arguments->name.path);
+            requireDriverPath(*arguments->name.path);
             action = [path = *arguments->name.path, options](FlrDriver& driver, Output& out) {
                 driver.stopFS(path.c_str(), options);
                 out.record({textField("PATH", "path", path), signedField("OPTIONS", "options", options),
@@ -114,7 +114,7 @@ void addStatus(CLI::App& app, Action& action)
         };
         name->requireOne();
         if (name->path) {
-            requireExistingPath(*name->path);
+            requireDriverPath(*name->path);
             action = [path = *name->path, stateField](FlrDriver& driver, Output& out) {
                 const bool captured = driver.statFS(path.c_str());
                 out.record({textField("PATH", "path", path), stateField(captured)});
@@ -144,7 +144,7 @@ void addAtime(CLI::App& app, Action& action)
     command->add_option("SETTING", arguments->setting, "on or off")->type_name("on|off")->required();
     command->callback([arguments, &action] {
         const bool enable = parseSwitch(arguments->setting, "the access-time setting");
-        requireExistingPath(arguments->path);
+        requireDriverPath(arguments->path);
         action = [path = arguments->path, enable](FlrDriver& driver, Output& out) {
             driver.dcEnableATime(path.c_str(), enable);
             out.record({textField("PATH", "path", path), flagField("ATIME", "atime", enable, "on", "off")});
@@ -161,7 +161,7 @@ void addFlushAttrs(CLI::App& app, Action& action)
                                    "flrctl flush-attrs /srv/data");
     command->add_option("PATH", *path, "a path on the file system")->type_name("PATH")->required();
     command->callback([path, &action] {
-        requireExistingPath(*path);
+        requireDriverPath(*path);
         action = [path = *path](FlrDriver& driver, Output& out) {
             unsigned long long result = 0;
             driver.flushDCAttribs(path.c_str(), &result);
@@ -180,7 +180,7 @@ void addExclude(CLI::App& app, Action& action)
     CLI::App* command = addCommand(app, "exclude", "Exclude PATH from capture", "flrctl exclude /srv/data/scratch");
     command->add_option("PATH", *path, "the path to exclude")->type_name("PATH")->required();
     command->callback([path, &action] {
-        requireExistingPath(*path);
+        requireDriverPath(*path);
         action = [path = *path](FlrDriver& driver, Output& out) {
             driver.addExclusion(path.c_str(), VIDER_EXCLUSION_KIND);
             out.record({textField("PATH", "path", path), numberField("KIND", "kind", VIDER_EXCLUSION_KIND)});

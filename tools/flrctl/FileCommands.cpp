@@ -74,6 +74,23 @@ Field deviceField(std::string header, std::string key, dev_t device)
                  std::to_string(major(device)) + ":" + std::to_string(minor(device))};
 }
 
+// The driver looks the identifier up on --dir's file system and refuses one
+// that names another (EXDEV); told here, with both numbers, before it is
+// sent. A --dir that cannot be looked at is left to the open that follows.
+void requireSameFileSystem(const fsf_fid& fid, const std::string& dir)
+{
+    struct stat attributes {};
+    if (::stat(dir.c_str(), &attributes) != 0) {
+        return;
+    }
+    const std::uint64_t fidFs = fsIdOfFid(fid);
+    if (fidFs != static_cast<std::uint64_t>(attributes.st_dev)) {
+        throw UsageError("the identifier belongs to file system " + std::to_string(fidFs) + ", but --dir " + dir +
+                         " is on file system " + std::to_string(attributes.st_dev) +
+                         ": give a --dir on the file's own file system");
+    }
+}
+
 void addFid(CLI::App& app, Action& action)
 {
     struct Arguments {
@@ -86,7 +103,7 @@ void addFid(CLI::App& app, Action& action)
     command->add_option("PATH", arguments->path, "the file")->type_name("PATH")->required();
     command->add_flag("--no-follow", arguments->noFollow, "identify a final symbolic link itself");
     command->callback([arguments, &action] {
-        requireExistingPath(arguments->path, !arguments->noFollow);
+        requireDriverPath(arguments->path, !arguments->noFollow);
         action = [path = arguments->path, follow = !arguments->noFollow](FlrDriver& driver, Output& out) {
             const fsf_fid fid = driver.getFID(path.c_str(), follow);
             out.record({textField("PATH", "path", path), numberField("FS_ID", "fs_id", fsIdOfFid(fid)),
@@ -113,6 +130,7 @@ void addStatFid(CLI::App& app, Action& action)
     command->callback([arguments, &action] {
         const fsf_fid fid = parseFid(arguments->fid);
         requireExistingPath(arguments->dir);
+        requireSameFileSystem(fid, arguments->dir);
         action = [fid, dir = arguments->dir](FlrDriver& driver, Output& out) {
             const Descriptor descriptor(::open(dir.c_str(), O_RDONLY | O_CLOEXEC));
             if (descriptor.get() < 0) {

@@ -19,19 +19,6 @@
 namespace flrctl {
 namespace {
 
-// The driver keeps a text up to its field's size less the NUL; a longer one
-// would be cut without a word, so it is refused here instead.
-void requireTextFits(const std::string& text, std::size_t fieldSize, const char* what)
-{
-    if (text.size() >= fieldSize) {
-        throw UsageError(std::string(what) + " is " + std::to_string(text.size()) + " bytes; at most " +
-                         std::to_string(fieldSize - 1) + " fit");
-    }
-    if (text.find('\0') != std::string::npos) {
-        throw UsageError(std::string(what) + " holds a NUL byte");
-    }
-}
-
 void addNoop(CLI::App& inject, Action& action)
 {
     CLI::App* command = addCommand(inject, "noop",

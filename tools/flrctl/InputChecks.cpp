@@ -9,6 +9,8 @@
 #include <climits>
 #include <cstring>
 
+#include <vider_protocol.h>
+
 #include "Identifiers.h"
 #include "UsageError.h"
 
@@ -23,6 +25,23 @@ void requireExistingPath(const std::string& path, bool follow)
     const int result = follow ? ::stat(path.c_str(), &attributes) : ::lstat(path.c_str(), &attributes);
     if (result < 0 && (errno == ENOENT || errno == ENOTDIR)) {
         throw UsageError(path + ": " + std::strerror(errno));
+    }
+}
+
+void requireDriverPath(const std::string& path, bool follow)
+{
+    requireTextFits(path, VIDER_PATH_SIZE, "PATH");
+    requireExistingPath(path, follow);
+}
+
+void requireTextFits(const std::string& text, std::size_t fieldSize, const char* what)
+{
+    if (text.size() >= fieldSize) {
+        throw UsageError(std::string(what) + " is " + std::to_string(text.size()) + " bytes; at most " +
+                         std::to_string(fieldSize - 1) + " fit in the driver's field");
+    }
+    if (text.find('\0') != std::string::npos) {
+        throw UsageError(std::string(what) + " holds a NUL byte");
     }
 }
 

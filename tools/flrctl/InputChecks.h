@@ -19,6 +19,16 @@ namespace flrctl {
 // the driver, which decides with its own rights.
 void requireExistingPath(const std::string& path, bool follow = true);
 
+// A path the driver is sent in its fixed path field: it must fit that field
+// whole, NUL included, then exist. The library cuts a longer text to the
+// field, which would name another file (a parent directory, or any file
+// whose path begins with those bytes), so the tool refuses it instead.
+void requireDriverPath(const std::string& path, bool follow = true);
+
+// A text bound for a fixed field of `fieldSize` bytes: at most
+// fieldSize - 1 bytes and no NUL, else refused with `what` in the message.
+void requireTextFits(const std::string& text, std::size_t fieldSize, const char* what);
+
 // The file's whole contents, for an injected data block: at most what a
 // signed 32-bit length can carry.
 std::vector<unsigned char> readDataFile(const std::string& path);

@@ -6,18 +6,21 @@
 // error. Arguments are all checked before the device is opened, so a usage
 // error never reaches the driver.
 
-#include <cstring>
 #include <exception>
 #include <iostream>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include <CLI/CLI.hpp>
 
 #include <FlrDriver.h>
 #include <OxException.h>
 
+#include "CommandLineMistakes.h"
 #include "Commands.h"
 #include "Output.h"
+#include "RefusalText.h"
 #include "UsageError.h"
 
 namespace flrctl {
@@ -26,17 +29,6 @@ namespace {
 constexpr int kSuccess = 0;
 constexpr int kRefused = 1;
 constexpr int kUsage = 2;
-
-// "<message> (<function>, code N ENAME)": the library's own text, where it
-// came from and the errno it carries (-1 where none applies).
-std::string describeFailure(const OxException& failure)
-{
-    std::string text = failure.message() + " (" + failure.function() + ", code " + std::to_string(failure.code());
-    if (const char* name = strerrorname_np(failure.code()); name != nullptr) {
-        text += std::string(" ") + name;
-    }
-    return text + ")";
-}
 
 } // namespace
 
@@ -74,9 +66,12 @@ int main(int argc, char** argv)
 
     try {
         app.parse(argc, argv);
+    } catch (const CLI::Success& answer) {
+        // Help and version go to standard output.
+        return app.exit(answer) == 0 ? kSuccess : kUsage;
     } catch (const CLI::ParseError& error) {
-        // Help and version are answers; everything else is a usage error.
-        return app.exit(error) == 0 ? kSuccess : kUsage;
+        std::cerr << describeParseError(app, std::vector<std::string>(argv + 1, argv + argc), error);
+        return kUsage;
     } catch (const UsageError& error) {
         std::cerr << "flrctl: " << error.what() << '\n';
         return kUsage;
@@ -91,14 +86,15 @@ int main(int argc, char** argv)
     }
 
     Output out(json, std::cout);
+    std::unique_ptr<FlrDriver> driver;
     try {
-        FlrDriver driver;
-        const int status = action(driver, out);
+        driver = std::make_unique<FlrDriver>();
+        const int status = action(*driver, out);
         std::cout.flush();
         return status;
     } catch (const OxException& failure) {
         std::cout.flush();
-        std::cerr << "flrctl: " << describeFailure(failure) << '\n';
+        std::cerr << refusalText(failure, driverReason(driver.get(), failure));
     } catch (const std::exception& failure) {
         std::cout.flush();
         std::cerr << "flrctl: " << failure.what() << '\n';
