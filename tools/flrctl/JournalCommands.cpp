@@ -2,9 +2,12 @@
 // The journal: reading entries (once, or following until interrupted),
 // resetting the sequence numbers, and the driver's last error.
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <stdexcept>
 #include <string>
 
 #include <vider_entry.h>
@@ -13,6 +16,7 @@
 #include "JournalEntryView.h"
 #include "JournalPrinter.h"
 #include "NumberText.h"
+#include "OutputReader.h"
 #include "StopSignals.h"
 #include "UsageError.h"
 
@@ -45,18 +49,32 @@ void addJournal(CLI::App& app, Action& action)
         }
         action = [follow = arguments->follow, max](FlrDriver& driver, Output& out) {
             catchStopSignals();
+            ignoreBrokenPipes();
+            const OutputReader reader(STDOUT_FILENO);
             // Released by its owner on every path; zeroed before each read
             // so that bytes past an entry whose header claims more than the
             // driver wrote are zero, not a previous entry's.
             vider::JournalBuffer buffer;
             JournalPrinter printer(out);
             std::uint64_t printed = 0;
-            // The flag is checked before every read: an entry, once read, is
-            // always printed before the loop looks at the flag again.
-            while (!stopRequested() && (max == 0 || printed < max)) {
+            // The flag and the reader are checked before every read: an
+            // entry, once read, is always printed before the loop looks at
+            // them again, and none is taken for a reader that has gone.
+            while (!stopRequested() && (max == 0 || printed < max) && reader.present()) {
                 buffer.zero();
                 if (driver.getNextJournalEntry(buffer.data(), buffer.capacity())) {
-                    printer.print(viewEntry(static_cast<const unsigned char*>(buffer.bytes()), buffer.size()));
+                    const EntryView entry =
+                        viewEntry(static_cast<const unsigned char*>(buffer.bytes()), buffer.size());
+                    const auto delivered = [&] { return out.stream() && reader.waitUntilRead(stopRequested); };
+                    // The column header goes out, and is read, on its own: a
+                    // reader that wants one line gets the header alone.
+                    printer.printHeader();
+                    if (!delivered() || !reader.present() || (printer.print(entry), !delivered())) {
+                        throw std::runtime_error("entry " + std::to_string(entry.header.sequence) +
+                                                 " was taken from the journal, but the reader of standard output "
+                                                 "went away before reading it: that entry is lost (the entries "
+                                                 "after it are still pending)");
+                    }
                     ++printed;
                     continue;
                 }

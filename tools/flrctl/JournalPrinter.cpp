@@ -77,18 +77,25 @@ void JournalPrinter::print(const EntryView& entry)
     out_.stream().flush();
 }
 
+void JournalPrinter::printHeader()
+{
+    if (out_.json() || headerPrinted_) {
+        return;
+    }
+    std::string header;
+    appendCell(header, "SEQ", kSeqWidth);
+    appendCell(header, "KIND", kKindWidth);
+    appendCell(header, "FS_ID", kFsIdWidth);
+    appendCell(header, "FID", kFidWidth);
+    header += "DETAIL";
+    out_.stream() << header << '\n';
+    out_.stream().flush();
+    headerPrinted_ = true;
+}
+
 void JournalPrinter::printColumns(const EntryView& entry)
 {
-    if (!headerPrinted_) {
-        std::string header;
-        appendCell(header, "SEQ", kSeqWidth);
-        appendCell(header, "KIND", kKindWidth);
-        appendCell(header, "FS_ID", kFsIdWidth);
-        appendCell(header, "FID", kFidWidth);
-        header += "DETAIL";
-        out_.stream() << header << '\n';
-        headerPrinted_ = true;
-    }
+    printHeader();
     const vider_journal_entry& header = entry.header;
     std::string line;
     appendCell(line, std::to_string(header.sequence), kSeqWidth);

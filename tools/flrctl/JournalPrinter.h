@@ -20,6 +20,9 @@ public:
 
     void print(const EntryView& entry);
 
+    // The column header, once, flushed on its own; nothing with --json.
+    void printHeader();
+
 private:
     void printColumns(const EntryView& entry);
     void printJson(const EntryView& entry);

@@ -85,4 +85,82 @@ check "columns: exit status 0" "$status" -eq 0
 check "columns: one header" "$(grep -c '^SEQ' "$out")" -eq 1
 check "columns: three entries" "$(awk 'NR > 1 {print $1}' "$out" | tr '\n' ' ')" = "1 2 3 "
 
+# A reader that goes away. Reading consumes entries, so the journal command
+# takes the next entry only while the reader is there and has read the
+# previous one: at most one entry beyond those the reader used is taken, and
+# that one is named on stderr as lost (exit status 1); every other entry is
+# still pending. Sequence numbers printed, lost and pending together are
+# exactly the five queued.
+accounted() {
+    local printed=$1 lost=$2 pending=$3
+    printf '%s\n' $printed $lost $pending | sort -n | tr '\n' ' '
+}
+# mode | lines head keeps | printed entries when nothing is lost
+cases="--json|1|1
+--json|2|2
+--json|3|3
+|1|0
+|2|1
+|3|2"
+while IFS='|' read -r mode lines wanted; do
+    what="'${mode:+$mode }journal | head -$lines'"
+    run reset-seq
+    inject_noops 5
+    # shellcheck disable=SC2086 # the mode is one word or none
+    "$FLRCTL" $mode journal 2>"$scratch/head.err" | head -"$lines" >"$scratch/head.out"
+    status=${PIPESTATUS[0]}
+    if [ -n "$mode" ]; then
+        printed=$(python3 -c 'import json, sys
+for line in sys.stdin: print(json.loads(line)["seq"])' <"$scratch/head.out")
+    else
+        check "$what: the header comes first" "$(head -n1 "$scratch/head.out" | awk '{print $1}')" = SEQ
+        printed=$(awk 'NR > 1 {print $1}' "$scratch/head.out")
+    fi
+    head_err=$(cat "$scratch/head.err")
+    lost=$(grep -o 'entry [0-9]* was taken' <<<"$head_err" | awk '{print $2}')
+    run --json journal
+    pending=$(json_lines_field seq)
+    check "$what: the reader's entries" "$(echo $printed)" = "$(seq -s ' ' 1 "$wanted" 2>/dev/null)"
+    check "$what: every entry printed, pending or named as lost, once" "$(accounted "$printed" "$lost" "$pending")" = \
+        "1 2 3 4 5 "
+    check "$what: at most one entry lost" "$(wc -w <<<"$lost")" -le 1
+    if [ -n "$lost" ]; then
+        check "$what: a lost entry is the one after the reader's" "$lost" -eq $((wanted + 1))
+        check "$what: a lost entry: exit status 1" "$status" -eq 1
+        check_contains "$what: a lost entry: what happened" "$head_err" "went away before reading it"
+    else
+        check "$what: nothing lost: exit status 0" "$status" -eq 0
+        check "$what: nothing lost: nothing on stderr" -z "$head_err"
+    fi
+done <<<"$cases"
+
+# A reader gone before the first entry: nothing is taken.
+for mode in --json ""; do
+    run reset-seq
+    inject_noops 2
+    python3 - "$FLRCTL" $mode <<'PYTHON' >"$scratch/closed.out"
+import os, subprocess, sys
+read_end, write_end = os.pipe()
+os.close(read_end)
+done = subprocess.run([sys.argv[1], *sys.argv[2:], "journal"], stdout=write_end, stderr=subprocess.PIPE, timeout=20)
+print(done.returncode, len(done.stderr))
+PYTHON
+    OUT=$(cat "$scratch/closed.out") ERR=""
+    check "'${mode:+$mode }journal' into a closed pipe: exit status 0, nothing said" "$OUT" = "0 0"
+    run --json journal
+    check "'${mode:+$mode }journal' into a closed pipe: both entries still pending" "$(json_lines_field seq | tr '\n' ' ')" = "1 2 "
+done
+
+# A follow whose reader goes ends by itself, within its polling interval.
+run reset-seq
+inject_noops 3
+timeout 20 "$FLRCTL" --json journal --follow 2>"$scratch/head.err" | head -2 >"$scratch/head.out"
+check "'journal --follow | head -2' ends when head does (124: it did not)" "${PIPESTATUS[0]}" -ne 124
+printed=$(python3 -c 'import json, sys
+for line in sys.stdin: print(json.loads(line)["seq"])' <"$scratch/head.out")
+lost=$(grep -o 'entry [0-9]* was taken' "$scratch/head.err" | awk '{print $2}')
+run --json journal
+check "'journal --follow | head -2': every entry printed, pending or named as lost, once" \
+    "$(accounted "$printed" "$lost" "$(json_lines_field seq)")" = "1 2 3 "
+
 finish
