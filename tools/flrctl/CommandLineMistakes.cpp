@@ -156,7 +156,8 @@ std::string describeParseError(CLI::App& app, const std::vector<std::string>& ar
     const Reading reading = readWords(app, arguments);
     std::string mistake = reading.mistake.empty() ? error.what() : reading.mistake;
     // The parser's own sentences start with a capital; ours follow a colon.
-    if (!mistake.empty() && reading.mistake.empty()) {
+    // A name in capitals ("FID is required") is left as it is.
+    if (reading.mistake.empty() && mistake.size() > 1 && std::islower(static_cast<unsigned char>(mistake[1]))) {
         mistake[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(mistake[0])));
     }
     return reading.where + ": " + mistake + "\n" + app.get_name() + ": run '" + reading.where +
