@@ -6,12 +6,16 @@
 # fresh directory, makes a few real changes in it, injects a snapshot
 # record, stops capture and prints the journal that results. The daemon it
 # starts has a socket of its own and is stopped at the end.
+#
+# Each step is printed as the shell line it runs, so the transcript can be
+# pasted into a shell at the top of the repository, line by line, and does
+# the same there (the build aside).
 set -euo pipefail
 cd "$(dirname "$0")"
 source scripts/packages.sh
 install_packages build
 
-echo "demo: building in build/"
+echo "demo: building in build/ (a few minutes on two cores the first time)"
 cmake -S . -B build >/dev/null
 cmake --build build -j"$(nproc)" --target flrctl viderd vider-sim vider-preload >/dev/null
 
@@ -21,31 +25,37 @@ base=${TMPDIR:-/tmp}
 if [ -d /dev/shm ] && [ -w /dev/shm ]; then
     base=/dev/shm
 fi
-work=$(mktemp -d "${TMPDIR:-/tmp}/vider-demo.XXXXXX")
-dir=$(mktemp -d "$base/vider-demo-files.XXXXXX")
-export VIDER_SOCKET=$work/viderd.sock
-sim=build/simdriver/tools/vider-sim
+
+dir="" VIDER_SOCKET=""
 finish() {
-    "$sim" --stop >/dev/null 2>&1 || true
-    rm -rf "$work" "$dir"
+    if [ -n "$VIDER_SOCKET" ]; then
+        build/simdriver/tools/vider-sim --stop >/dev/null 2>&1 || true
+        rm -rf "$(dirname "$VIDER_SOCKET")"
+    fi
+    if [ -n "$dir" ]; then
+        rm -rf "$dir"
+    fi
 }
 trap finish EXIT
 
-flrctl() {
-    echo "\$ flrctl $*"
-    "$sim" build/tools/flrctl/flrctl "$@"
-}
-change() {
-    echo "\$ $*"
-    "$@"
+# Prints a line of shell as typed, then runs it in this shell.
+step() {
+    printf '$ %s\n' "$1"
+    eval "$1"
 }
 
-flrctl capture start "$dir"
-change sh -c "echo 'first draft' > $dir/report.txt"
-change mv "$dir/report.txt" "$dir/report-final.txt"
-change chmod 600 "$dir/report-final.txt"
-change mkdir "$dir/archive"
-change rm "$dir/report-final.txt"
-flrctl inject snap --fs "$(stat -c %d "$dir")" --text "demo snapshot" --value 1
-flrctl capture stop "$dir"
-flrctl journal
+step 'export PATH=$PWD/build/simdriver/tools:$PWD/build/tools/flrctl:$PATH'
+step "export VIDER_SOCKET=\$(mktemp -d $(printf %q "${TMPDIR:-/tmp}")/vider-demo.XXXXXX)/viderd.sock"
+step "dir=\$(mktemp -d $(printf %q "$base")/vider-demo-files.XXXXXX)"
+step 'vider-sim flrctl capture start "$dir"'
+step "echo 'first draft' > \"\$dir/report.txt\""
+step 'mv "$dir/report.txt" "$dir/report-final.txt"'
+step 'chmod 600 "$dir/report-final.txt"'
+step 'mkdir "$dir/archive"'
+step 'rm "$dir/report-final.txt"'
+step "vider-sim flrctl inject snap --fs \"\$(stat -c %d \"\$dir\")\" --text 'demo snapshot' --value 1"
+step 'vider-sim flrctl capture stop "$dir"'
+step 'vider-sim flrctl journal'
+step 'vider-sim --stop'
+step 'rm -r "$dir" "$(dirname "$VIDER_SOCKET")"'
+dir="" VIDER_SOCKET=""
