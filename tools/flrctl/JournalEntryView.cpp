@@ -7,6 +7,7 @@
 
 #include "ColumnText.h"
 #include "Identifiers.h"
+#include "Output.h"
 
 namespace flrctl {
 namespace {
@@ -25,10 +26,12 @@ public:
         add(key, std::to_string(value));
         view_.members[key] = value;
     }
-    void text(const char* key, std::string_view value)
+    // The last member of a line keeps its spaces, as the last column of any
+    // other answer does: "text=demo snapshot" as inject snap echoes it.
+    void text(const char* key, std::string_view value, bool last = false)
     {
-        add(key, columnText(value));
-        view_.members[key] = std::string(value);
+        add(key, columnText(value, last));
+        view_.members[key] = jsonText(value);
     }
     // Column keys read as words ("new-parent"); JSON keys as identifiers.
     void fid(const char* key, const vider_fid& value, const char* jsonKey = nullptr)
@@ -67,22 +70,22 @@ void describePayload(EntryView& view, const vider::EntryView& entry)
     case VIDER_ENTRY_CAPTURE_STOP:
         // The driver widens the caller's int options with its sign.
         detail.signedNumber("options", entry.signedValue());
-        detail.text("path", entry.text());
+        detail.text("path", entry.text(), true);
         return;
     case VIDER_ENTRY_NOOP:
     case VIDER_ENTRY_UNSTUB: return;
     case VIDER_ENTRY_SNAP:
         detail.signedNumber("value", entry.signedValue());
-        detail.text("text", entry.text());
+        detail.text("text", entry.text(), true);
         return;
-    case VIDER_ENTRY_STUB: detail.text("text", entry.text()); return;
+    case VIDER_ENTRY_STUB: detail.text("text", entry.text(), true); return;
     case VIDER_ENTRY_TWRITE:
         detail.number("value", entry.value());
         detail.number("data", entry.dataLength());
         return;
     case VIDER_ENTRY_OVERFLOW:
         detail.number("lost", entry.value());
-        detail.text("reason", entry.text());
+        detail.text("reason", entry.text(), true);
         return;
     default: break;
     }

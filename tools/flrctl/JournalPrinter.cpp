@@ -122,7 +122,8 @@ void JournalPrinter::printJson(const EntryView& entry)
     object["kind_code"] = header.kind;
     object["length"] = header.length;
     object["fs_id"] = header.fs_id;
-    object["fid"] = fidText(&header.fid);
+    // An entry that names no file has a null identifier, not 24 zero bytes.
+    object["fid"] = isZeroFid(&header.fid) ? nlohmann::json(nullptr) : nlohmann::json(fidText(&header.fid));
     object["text_length"] = header.text_length;
     object["data_length"] = header.data_length;
     object["decoded"] = entry.decoded;

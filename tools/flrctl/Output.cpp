@@ -21,7 +21,7 @@ Field signedField(std::string header, std::string key, std::int64_t value)
 
 Field textField(std::string header, std::string key, std::string_view value)
 {
-    return Field{std::move(header), std::move(key), std::string(value), columnText(value), true};
+    return Field{std::move(header), std::move(key), jsonText(value), columnText(value), true, std::string(value)};
 }
 
 Field fidField(std::string header, std::string key, const fsf_fid& fid)
@@ -33,6 +33,61 @@ Field fidField(std::string header, std::string key, const fsf_fid& fid)
 Field flagField(std::string header, std::string key, bool value, std::string_view onText, std::string_view offText)
 {
     return Field{std::move(header), std::move(key), value, std::string(value ? onText : offText)};
+}
+
+bool isUtf8(std::string_view bytes)
+{
+    std::size_t i = 0;
+    while (i < bytes.size()) {
+        const auto lead = static_cast<unsigned char>(bytes[i]);
+        std::size_t length = 0;
+        std::uint32_t point = 0;
+        if (lead < 0x80) {
+            ++i;
+            continue;
+        }
+        if (lead >= 0xc2 && lead <= 0xdf) {
+            length = 2;
+            point = lead & 0x1f;
+        } else if (lead >= 0xe0 && lead <= 0xef) {
+            length = 3;
+            point = lead & 0x0f;
+        } else if (lead >= 0xf0 && lead <= 0xf4) {
+            length = 4;
+            point = lead & 0x07;
+        } else {
+            return false;
+        }
+        if (bytes.size() - i < length) {
+            return false;
+        }
+        for (std::size_t k = 1; k < length; ++k) {
+            const auto next = static_cast<unsigned char>(bytes[i + k]);
+            if ((next & 0xc0) != 0x80) {
+                return false;
+            }
+            point = point << 6 | (next & 0x3f);
+        }
+        // Overlong forms, UTF-16 surrogates and points past U+10FFFF.
+        static constexpr std::uint32_t kSmallest[] = {0, 0, 0x80, 0x800, 0x10000};
+        if (point < kSmallest[length] || (point >= 0xd800 && point <= 0xdfff) || point > 0x10ffff) {
+            return false;
+        }
+        i += length;
+    }
+    return true;
+}
+
+nlohmann::json jsonText(std::string_view bytes)
+{
+    if (isUtf8(bytes)) {
+        return std::string(bytes);
+    }
+    nlohmann::json values = nlohmann::json::array();
+    for (const char byte : bytes) {
+        values.push_back(static_cast<unsigned char>(byte));
+    }
+    return values;
 }
 
 std::string jsonLine(const nlohmann::json& value)
@@ -86,7 +141,7 @@ void Output::table(const std::vector<Record>& rows)
     static const std::string kMissing = "-";
     for (Record row : rows) {
         if (!row.empty() && row.back().freeText) {
-            row.back().text = columnText(row.back().value.get<std::string>(), true);
+            row.back().text = columnText(row.back().bytes, true);
         }
         printLine([&](std::size_t i) -> const std::string& { return i < row.size() ? row[i].text : kMissing; });
     }

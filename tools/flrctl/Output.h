@@ -24,9 +24,10 @@ struct Field {
     std::string key;
     nlohmann::json value;
     std::string text;
-    // A text from the driver or the file system (value is its string):
-    // shown with its spaces when it is the last column.
+    // A text from the driver or the file system: shown with its spaces when
+    // it is the last column. `bytes` is the text itself.
     bool freeText = false;
+    std::string bytes{};
 };
 
 Field numberField(std::string header, std::string key, std::uint64_t value);
@@ -37,8 +38,16 @@ Field flagField(std::string header, std::string key, bool value, std::string_vie
 
 using Record = std::vector<Field>;
 
-// Serialises JSON as one line; text that is not UTF-8 has its bad bytes
-// replaced rather than failing the whole answer.
+// A text from the driver or the file system as JSON, losing no byte: a
+// string when the text is valid UTF-8, else the array of its byte values
+// (0 to 255), as names on Linux are bytes and need not be UTF-8.
+nlohmann::json jsonText(std::string_view bytes);
+
+bool isUtf8(std::string_view bytes);
+
+// Serialises JSON as one line. Texts are made JSON by jsonText, so no string
+// holds a byte that is not UTF-8; should one, it is replaced rather than
+// failing the whole answer.
 std::string jsonLine(const nlohmann::json& value);
 
 class Output {

@@ -10,6 +10,7 @@
 #include <iostream>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "Commands.h"
 #include "JournalEntryView.h"
@@ -45,8 +46,8 @@ nlohmann::json fieldsJson(const RecordedCommand& command, const std::vector<unsi
         }
         const unsigned char* bytes = record.data() + field.offset;
         if (field.text) {
-            object[field.name] = std::string(reinterpret_cast<const char*>(bytes),
-                                             strnlen(reinterpret_cast<const char*>(bytes), field.size));
+            object[field.name] = jsonText(std::string_view(reinterpret_cast<const char*>(bytes),
+                                                           strnlen(reinterpret_cast<const char*>(bytes), field.size)));
         } else if (field.size == 1 || field.size == 4 || field.size == 8) {
             // fieldValue prints these as decimal numbers.
             object[field.name] = nlohmann::json::parse(vidersim::replay::fieldValue(field, bytes));

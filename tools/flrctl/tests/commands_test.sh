@@ -115,12 +115,14 @@ run journal
 check "journal drained" "$OUT" = ""
 
 run inject snap --fs "$fs" --text "two words"
+check "inject snap echoes the text as the journal shows it" "$(tail -n1 <<<"$OUT" | sed -E 's/^([^ ]+ +){3}//')" = \
+    "two words"
 run inject noop
 run journal --max 1
 check "journal --max 1 prints one entry under the header" "$(wc -l <<<"$OUT")" -eq 2
 check "journal header" "$(head -n1 <<<"$OUT" | awk '{print $1, $2, $3, $4, $5}')" = "SEQ KIND FS_ID FID DETAIL"
 check_contains "journal columns" "$(tail -n1 <<<"$OUT")" "snap"
-check_contains "journal detail escapes the space" "$(tail -n1 <<<"$OUT")" 'text=two\x20words'
+check_contains "journal detail: the last text keeps its spaces" "$(tail -n1 <<<"$OUT")" 'text=two words'
 run journal
 check "the rest after --max" "$(tail -n1 <<<"$OUT" | awk '{print $2}')" = noop
 
@@ -175,6 +177,51 @@ for line in sys.stdin.read().splitlines():
     entry = json.loads(line)
     if entry["kind"] == "capture-start":
         print(entry["options"], entry["path"] == sys.argv[1])' "$dir" <<<"$OUT")" = "3 True"
+
+# Names in JSON lose no byte: valid UTF-8 as a string, anything else as the
+# array of its byte values; each reads back into the name's bytes. An entry
+# that names no file has a null identifier.
+# name as printf writes it | the JSON name
+names='plain|"plain"
+two words|"two words"
+bad\377|[98, 97, 100, 255]
+caf\303\251|"café"
+\300\257 overlong|[192, 175, 32, 111, 118, 101, 114, 108, 111, 110, 103]
+\355\240\200 surrogate|[237, 160, 128, 32, 115, 117, 114, 114, 111, 103, 97, 116, 101]'
+named=$scratch/named
+mkdir "$named"
+run capture start "$named"
+while IFS='|' read -r name _; do
+    touch "$named/$(printf "$name")"
+done <<<"$names"
+: >"$scratch/named.json"
+for _ in $(seq 50); do
+    run --json journal
+    [ -n "$OUT" ] && printf '%s\n' "$OUT" >>"$scratch/named.json"
+    [ "$(grep -c '"kind":"create"' "$scratch/named.json")" -ge "$(wc -l <<<"$names")" ] && break
+    sleep 0.1
+done
+run capture stop "$named"
+while IFS='|' read -r name json_name; do
+    found=$(python3 -c '
+import json, os, sys
+for line in open(sys.argv[1]):
+    entry = json.loads(line)
+    if entry["kind"] != "create":
+        continue
+    name = entry["name"]
+    raw = bytes(name) if isinstance(name, list) else name.encode()
+    if raw == os.fsencode(sys.argv[2]):
+        print(json.dumps(name, ensure_ascii=False), os.path.exists(os.path.join(os.fsencode(sys.argv[3]), raw)))' \
+        "$scratch/named.json" "$(printf "$name")" "$named")
+    check "the name '$name' in JSON" "$found" = "$json_name True"
+done <<<"$names"
+check "an entry that names no file: a null identifier" "$(python3 -c '
+import json, sys
+for line in open(sys.argv[1]):
+    entry = json.loads(line)
+    if entry["kind"] == "capture-start":
+        print(entry["fid"])' "$scratch/named.json")" = None
 
 # The last error after a refusal.
 run capture stop "$dir"

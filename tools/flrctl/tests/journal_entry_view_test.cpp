@@ -12,6 +12,7 @@
 
 #include "JournalEntryView.h"
 #include "JournalPrinter.h"
+#include "Output.h"
 
 namespace {
 
@@ -130,5 +131,48 @@ TEST(JournalEntryView, LengthBeyondTheBufferIsDumpedUpToTheBuffer)
     EXPECT_FALSE(view.decoded);
     EXPECT_EQ(view.raw.size(), 256u);
 }
+
+// Texts as JSON: a string exactly when the bytes are UTF-8 (no overlong
+// form, surrogate or point past U+10FFFF), else their byte values.
+struct TextCase {
+    const char* what;
+    std::string bytes;
+    const char* json;
+};
+
+std::ostream& operator<<(std::ostream& out, const TextCase& textCase)
+{
+    return out << textCase.what;
+}
+
+class JsonText : public ::testing::TestWithParam<TextCase> {};
+
+TEST_P(JsonText, KeepsEveryByte)
+{
+    const TextCase& textCase = GetParam();
+    const nlohmann::json value = flrctl::jsonText(textCase.bytes);
+    EXPECT_EQ(value.dump(), textCase.json);
+    std::string back;
+    if (value.is_string()) {
+        back = value.get<std::string>();
+    } else {
+        for (const auto& byte : value) {
+            back += static_cast<char>(byte.get<int>());
+        }
+    }
+    EXPECT_EQ(back, textCase.bytes);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, JsonText,
+    ::testing::Values(TextCase{"Empty", "", "\"\""}, TextCase{"Ascii", "report.txt", "\"report.txt\""},
+                      TextCase{"TwoByteUtf8", "caf\xc3\xa9", "\"caf\xc3\xa9\""},
+                      TextCase{"FourByteUtf8", "\xf0\x9f\x98\x80", "\"\xf0\x9f\x98\x80\""},
+                      TextCase{"Latin1Byte", "bad\xff", "[98,97,100,255]"},
+                      TextCase{"CutSequence", "\xc3", "[195]"}, TextCase{"Overlong", "\xc0\xaf", "[192,175]"},
+                      TextCase{"Surrogate", "\xed\xa0\x80", "[237,160,128]"},
+                      TextCase{"PastTheLastPoint", "\xf4\x90\x80\x80", "[244,144,128,128]"},
+                      TextCase{"LoneContinuation", "\x80", "[128]"}),
+    [](const ::testing::TestParamInfo<TextCase>& info) { return std::string(info.param.what); });
 
 } // namespace
