@@ -19,8 +19,7 @@ echo "demo: building in build/ (a few minutes on two cores the first time)"
 cmake -S . -B build >/dev/null
 cmake --build build -j"$(nproc)" --target flrctl viderd vider-sim vider-preload >/dev/null
 
-# A tmpfs where there is one: a whole-file-system capture (as root) sees
-# little there besides the demo's own changes.
+# A tmpfs where there is one: nothing written there reaches a disk.
 base=${TMPDIR:-/tmp}
 if [ -d /dev/shm ] && [ -w /dev/shm ]; then
     base=/dev/shm
@@ -47,7 +46,10 @@ step() {
 step 'export PATH=$PWD/build/simdriver/tools:$PWD/build/tools/flrctl:$PATH'
 step "export VIDER_SOCKET=\$(mktemp -d $(printf %q "${TMPDIR:-/tmp}")/vider-demo.XXXXXX)/viderd.sock"
 step "dir=\$(mktemp -d $(printf %q "$base")/vider-demo-files.XXXXXX)"
-step 'vider-sim flrctl capture start "$dir"'
+# The daemon captures the directory's tree (inotify), not its whole file
+# system (fanotify, as root), so that other programs' changes elsewhere on
+# it stay out of the journal and the transcript is the same on every run.
+step 'vider-sim --capture inotify flrctl capture start "$dir"'
 step "echo 'first draft' > \"\$dir/report.txt\""
 step 'mv "$dir/report.txt" "$dir/report-final.txt"'
 step 'chmod 600 "$dir/report-final.txt"'
