@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# shellcheck disable=SC2016 # the steps are shell text, expanded as they run
 # SPDX-License-Identifier: LGPL-2.1-or-later
 # Set-up and the main job in one command, on a fresh Debian machine:
 # installs the packages the build needs, builds the library, the simulated
@@ -37,7 +38,8 @@ finish() {
 }
 trap finish EXIT
 
-# Prints a line of shell as typed, then runs it in this shell.
+# Prints a line of shell as typed, then runs it in this shell. The steps are
+# in single quotes: their expansions happen when they run.
 step() {
     printf '$ %s\n' "$1"
     eval "$1"

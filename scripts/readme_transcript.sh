@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# shellcheck disable=SC2016 # the commands are shell text, expanded as they run
 # SPDX-License-Identifier: LGPL-2.1-or-later
 # Pastes the commands of the README's main-job transcript into one shell at
 # the top of the repository, line by line, as a reader would, and compares
@@ -8,7 +9,7 @@
 # programs built (bash demo.sh builds them). Exit status 0 when the output
 # is the documented one, else 1 with the difference.
 set -u
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/.." || exit 1
 transcript=$(sed -n '/^```console$/,/^```$/p' README.md | sed -n '/^\$ bash demo.sh$/,/^```$/p' |
     sed -e '1d' -e '$d' | grep -v '^demo: ')
 mask() {

@@ -189,9 +189,11 @@ caf\303\251|"café"
 \300\257 overlong|[192, 175, 32, 111, 118, 101, 114, 108, 111, 110, 103]
 \355\240\200 surrogate|[237, 160, 128, 32, 115, 117, 114, 114, 111, 103, 97, 116, 101]'
 named=$scratch/named
+# shellcheck disable=SC2059 # the names are written as printf escapes
 mkdir "$named"
 run capture start "$named"
 while IFS='|' read -r name _; do
+    # shellcheck disable=SC2059
     touch "$named/$(printf "$name")"
 done <<<"$names"
 : >"$scratch/named.json"
@@ -203,6 +205,7 @@ for _ in $(seq 50); do
 done
 run capture stop "$named"
 while IFS='|' read -r name json_name; do
+    # shellcheck disable=SC2059
     found=$(python3 -c '
 import json, os, sys
 for line in open(sys.argv[1]):

@@ -93,6 +93,7 @@ check "columns: three entries" "$(awk 'NR > 1 {print $1}' "$out" | tr '\n' ' ')"
 # exactly the five queued.
 accounted() {
     local printed=$1 lost=$2 pending=$3
+    # shellcheck disable=SC2086 # one sequence number a word
     printf '%s\n' $printed $lost $pending | sort -n | tr '\n' ' '
 }
 # mode | lines head keeps | printed entries when nothing is lost
@@ -120,7 +121,7 @@ for line in sys.stdin: print(json.loads(line)["seq"])' <"$scratch/head.out")
     lost=$(grep -o 'entry [0-9]* was taken' <<<"$head_err" | awk '{print $2}')
     run --json journal
     pending=$(json_lines_field seq)
-    check "$what: the reader's entries" "$(echo $printed)" = "$(seq -s ' ' 1 "$wanted" 2>/dev/null)"
+    check "$what: the reader's entries" "$(paste -sd' ' <<<"$printed")" = "$(seq -s ' ' 1 "$wanted")"
     check "$what: every entry printed, pending or named as lost, once" "$(accounted "$printed" "$lost" "$pending")" = \
         "1 2 3 4 5 "
     check "$what: at most one entry lost" "$(wc -w <<<"$lost")" -le 1
