@@ -7,7 +7,6 @@
 
 #include "ColumnText.h"
 #include "Identifiers.h"
-#include "Output.h"
 
 namespace flrctl {
 namespace {
@@ -31,7 +30,7 @@ public:
     void text(const char* key, std::string_view value, bool last = false)
     {
         add(key, columnText(value, last));
-        view_.members[key] = jsonText(value);
+        view_.members[key] = std::string(value);
     }
     // Column keys read as words ("new-parent"); JSON keys as identifiers.
     void fid(const char* key, const vider_fid& value, const char* jsonKey = nullptr)

@@ -128,7 +128,11 @@ void JournalPrinter::printJson(const EntryView& entry)
     object["data_length"] = header.data_length;
     object["decoded"] = entry.decoded;
     if (entry.decoded) {
-        object.update(entry.members);
+        // Every text the entry carries (names, paths, texts) in the form
+        // that keeps its bytes; identifiers are hex and stay strings.
+        for (const auto& [key, value] : entry.members.items()) {
+            object[key] = value.is_string() ? jsonText(value.get_ref<const std::string&>()) : value;
+        }
     } else {
         object["value"] = header.value;
         object["raw"] = hexOf(entry.raw);
