@@ -135,21 +135,30 @@ for line in sys.stdin: print(json.loads(line)["seq"])' <"$scratch/head.out")
     fi
 done <<<"$cases"
 
-# A reader gone before the first entry: nothing is taken.
-for mode in --json ""; do
+# A reader gone before the first entry, of a pipe or of a socket: nothing
+# is taken, nothing is said.
+for output in "pipe --json" "pipe" "socket --json" "socket"; do
+    read -r kind mode <<<"$output"
     run reset-seq
     inject_noops 2
-    python3 - "$FLRCTL" $mode <<'PYTHON' >"$scratch/closed.out"
-import os, subprocess, sys
-read_end, write_end = os.pipe()
-os.close(read_end)
-done = subprocess.run([sys.argv[1], *sys.argv[2:], "journal"], stdout=write_end, stderr=subprocess.PIPE, timeout=20)
+    # shellcheck disable=SC2086 # the mode is one word or none
+    python3 - "$kind" "$FLRCTL" $mode <<'PYTHON' >"$scratch/closed.out"
+import os, socket, subprocess, sys
+if sys.argv[1] == "pipe":
+    read_end, write_end = os.pipe()
+    os.close(read_end)
+else:
+    ours, theirs = socket.socketpair()
+    ours.close()
+    write_end = theirs.detach()
+done = subprocess.run([sys.argv[2], *sys.argv[3:], "journal"], stdout=write_end, stderr=subprocess.PIPE, timeout=20)
 print(done.returncode, len(done.stderr))
 PYTHON
     OUT=$(cat "$scratch/closed.out") ERR=""
-    check "'${mode:+$mode }journal' into a closed pipe: exit status 0, nothing said" "$OUT" = "0 0"
+    check "'${mode:+$mode }journal' into a closed $kind: exit status 0, nothing said" "$OUT" = "0 0"
     run --json journal
-    check "'${mode:+$mode }journal' into a closed pipe: both entries still pending" "$(json_lines_field seq | tr '\n' ' ')" = "1 2 "
+    check "'${mode:+$mode }journal' into a closed $kind: both entries still pending" \
+        "$(json_lines_field seq | tr '\n' ' ')" = "1 2 "
 done
 
 # A follow whose reader goes ends by itself, within its polling interval.
