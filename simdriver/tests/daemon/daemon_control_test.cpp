@@ -53,7 +53,8 @@ TEST_F(DaemonTest, StaleSocketIsReplaced)
     daemon_ = std::make_unique<ChildProcess>(
         std::vector<std::string>{VIDERD_PATH, "--socket", socket_, "--capture", "inotify"},
         std::vector<std::pair<std::string, std::string>>{});
-    EXPECT_EQ(daemon_->readLine(), "viderd: listening on " + socket_ + " (capture: inotify)");
+    EXPECT_EQ(daemon_->readLine(),
+              "viderd: listening on " + socket_ + " (capture: inotify, pid " + std::to_string(daemon_->pid()) + ")");
     EXPECT_EQ(injectNoop(), 1U);
 }
 
