@@ -111,21 +111,29 @@ if [ "$(id -u)" -eq 0 ] && command -v setpriv >/dev/null; then
         env VIDER_SOCKET="$work/nobody.sock" "${as_nobody[@]}" "$VIDERD" --capture inotify
     chmod 600 "$VIDER_SOCKET"
     row "the daemon still serves its user" 0 out "noop 3 " -- "$SIM" "$CLIENT" noop
-    # One place per user, whatever XDG_RUNTIME_DIR says in this shell.
-    places=""
-    for runtime in unset /tmp relative/dir; do
-        if [ "$runtime" = unset ]; then
-            run env -u VIDER_SOCKET -u XDG_RUNTIME_DIR "${as_nobody[@]}" "$VIDERD" --status
-        else
-            run env -u VIDER_SOCKET XDG_RUNTIME_DIR="$runtime" "${as_nobody[@]}" "$VIDERD" --status
-        fi
-        places="$places|${ERR%% (*}"
-    done
-    check "one socket whatever XDG_RUNTIME_DIR is: $places" \
-        "$(tr '|' '\n' <<<"${places#|}" | sort -u | wc -l)" -eq 1
 else
     echo "skipped: another user's daemon (needs root and setpriv)"
 fi
+
+# One place per user, whatever XDG_RUNTIME_DIR says in this shell (set,
+# unset, relative): asked for its status, each names the same socket. As
+# root, for another user, whose place is not root's fixed one.
+as_user=()
+if [ "$(id -u)" -eq 0 ] && command -v setpriv >/dev/null; then
+    as_user=(setpriv --reuid=65534 --regid=65534 --clear-groups)
+fi
+places=""
+for runtime in unset /tmp relative/dir; do
+    if [ "$runtime" = unset ]; then
+        run env -u VIDER_SOCKET -u XDG_RUNTIME_DIR "${as_user[@]}" "$VIDERD" --status
+    else
+        run env -u VIDER_SOCKET XDG_RUNTIME_DIR="$runtime" "${as_user[@]}" "$VIDERD" --status
+    fi
+    places="$places|${ERR%% (*}${OUT%%$'\n'*}"
+done
+check "one socket whatever XDG_RUNTIME_DIR is: $places" \
+    "$(tr '|' '\n' <<<"${places#|}" | sort -u | wc -l)" -eq 1
+check "the socket is not under XDG_RUNTIME_DIR: $places" "${places#*/tmp/vider/}" = "$places"
 
 row "stop" 0 out "stopped the daemon on $VIDER_SOCKET" -- "$VIDERD" --stop
 for _ in $(seq 50); do
