@@ -150,7 +150,8 @@ TEST_F(DaemonTest, AnotherUsersOpenThroughTheInterposerIsEacces)
         std::vector<std::string>{VIDERD_PATH, "--socket", socket_, "--capture", "inotify"},
         std::vector<std::pair<std::string, std::string>>{}, false, true);
     ASSERT_EQ(daemon_->readLine(), "viderd: started (pid " + std::to_string(daemon_->pid()) + ")");
-    ASSERT_EQ(daemon_->readLine(), "viderd: listening on " + socket_ + " (capture: inotify)");
+    ASSERT_EQ(daemon_->readLine(),
+              "viderd: listening on " + socket_ + " (capture: inotify, pid " + std::to_string(daemon_->pid()) + ")");
 
     struct Gate {
         const char* what;
