@@ -76,8 +76,9 @@ int peerLookupStart(int connection, bool relative, UniqueFd& directory)
     if (!opened) {
         return errno == ENOENT ? -ESRCH : -errno;
     }
-    // Alive after the open: the directory is that process's.
-    if (pidfd && ::syscall(SYS_pidfd_send_signal, pidfd.get(), 0, nullptr, 0) != 0) {
+    // Alive after the open: the directory is that process's. (A system
+    // without pidfd_send_signal cannot tell; the number is taken as it is.)
+    if (pidfd && ::syscall(SYS_pidfd_send_signal, pidfd.get(), 0, nullptr, 0) != 0 && errno == ESRCH) {
         return -ESRCH;
     }
     struct stat status {};
