@@ -2,13 +2,12 @@
 #ifndef VIDERSIM_PROCESSES_H
 #define VIDERSIM_PROCESSES_H
 
+#include <sys/types.h>
+
 #include <string>
 #include <vector>
 
-
 namespace vidersim::tools {
-
-#include <sys/types.h>
 
 // Starts `daemon --socket PATH --capture MODE --detach` and waits for it to
 // report that it listens. True once it does, with the daemon's process id
