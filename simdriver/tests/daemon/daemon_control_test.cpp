@@ -2,6 +2,7 @@
 // Starting, refusing, reporting and stopping the daemon.
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -175,6 +176,30 @@ TEST_F(DaemonTest, AnotherUsersOpenThroughTheInterposerIsEacces)
         }
     }
     EXPECT_EQ(injectNoop(), 1U);
+}
+
+// An absolute path is looked up from the caller's root, as the kernel looks
+// it up: after chroot, "/file" is the file in the new root, and a relative
+// path starts from the working directory there.
+TEST_F(DaemonTest, AbsolutePathsStartAtTheCallersRoot)
+{
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "needs root to change root";
+    }
+    const std::string jail = directory_ + "/jail";
+    ASSERT_EQ(::mkdir(jail.c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir((jail + "/inner").c_str(), 0755), 0);
+    const int fd = ::open((jail + "/inner/file").c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    ::close(fd);
+
+    const std::vector<std::string> output =
+        runClient({"fid", jail + "/inner/file", "chroot", jail, "fid", "/inner/file", "fid", "inner/file"});
+    ASSERT_EQ(output.size(), 4U);
+    EXPECT_EQ(output[0].rfind("fid ", 0), 0U) << output[0];
+    EXPECT_EQ(output[1], "chroot ok");
+    EXPECT_EQ(output[2], output[0]);
+    EXPECT_EQ(output[3], output[0]);
 }
 
 } // namespace
