@@ -57,9 +57,9 @@ int peerLookupStart(int connection, bool relative, UniqueFd& directory)
     }
     const std::string proc = "/proc/" + std::to_string(peer.pid) + (relative ? "/cwd" : "/root");
     if (!relative) {
-        // The usual case, in one system call: the caller shares our root,
-        // and an absolute path means the same to both. A caller whose root
-        // cannot be examined is looked up from ours, as before.
+        // The usual case, without opening anything: the caller shares our
+        // root, and an absolute path means the same to both. A caller whose
+        // root cannot be examined is looked up from ours.
         struct stat root {};
         if (peer.pid <= 0 || ::stat(proc.c_str(), &root) != 0 || isOwnRoot(root)) {
             return 0;
