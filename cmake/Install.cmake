@@ -49,6 +49,8 @@ install(FILES ${PROJECT_BINARY_DIR}/flrdriver.pc DESTINATION ${CMAKE_INSTALL_LIB
 if(TARGET viderd AND TARGET vider-sim AND TARGET vider-preload)
   install(TARGETS viderd vider-sim RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   install(TARGETS vider-preload LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}/vider)
+  install(FILES ${PROJECT_SOURCE_DIR}/simdriver/tools/vider-sim.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  install(FILES ${PROJECT_SOURCE_DIR}/simdriver/daemon/viderd.8 DESTINATION ${CMAKE_INSTALL_MANDIR}/man8)
 endif()
 
 install(FILES ${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_SOURCE_DIR}/LICENSES/LGPL-2.1-or-later.txt

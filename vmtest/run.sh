@@ -25,7 +25,7 @@ export DEBIAN_FRONTEND=noninteractive
 apt-get update -qq
 apt-get install -y -qq --no-install-recommends \
   qemu-system-x86 linux-headers-amd64 busybox-static cpio make gcc libc6-dev \
-  cmake g++ libgtest-dev >/dev/null
+  cmake g++ libgtest-dev libcli11-dev nlohmann-json3-dev >/dev/null
 
 # The headers' metapackage names the kernel; the image must be that very
 # build, so it is fetched at the headers' exact version.

@@ -66,7 +66,7 @@ Next runIoctl(DriverModel& model, int fd, MessageReader& reader, const wire::Dec
         access = RecordAccess::Unwritable;
     }
     const bool blockSent = (header.flags & wire::kPayloadUnreadable) == 0;
-    RequestCaller caller(header.address, blockSent ? request.payload : nullptr, header.payloadSize,
+    RequestCaller caller(fd, header.address, blockSent ? request.payload : nullptr, header.payloadSize,
                          (header.flags & wire::kDescriptorAttached) != 0 ? passedFd : -1);
     const int result = model.execute(header.command, record, caller, access);
 

@@ -1,10 +1,14 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
 #include "ControlCommands.h"
 
+#include <unistd.h>
+
 #include <cerrno>
+#include <nlohmann/json.hpp>
 #include <sstream>
 #include <vector>
 
+#include "CommandNames.h"
 #include "ErrnoNames.h"
 
 namespace vidersim::daemon {
@@ -36,7 +40,46 @@ bool parseCount(const std::string& text, int& count)
 
 ControlOutcome refused(const std::string& why) { return ControlOutcome{-EINVAL, why, false}; }
 
+std::string listeningPath;
+
+std::string statusText(const DriverModel& model)
+{
+    return "socket: " + listeningPath + "\npid: " + std::to_string(::getpid()) + "\n" + model.status();
+}
+
+// One object; faults carry the errno's name and number, and "always" as a
+// count of -1 with "always": true.
+std::string statusJson(const DriverModel& model)
+{
+    const ModelStatus status = model.statusReport();
+    nlohmann::json fileSystems = nlohmann::json::array();
+    for (const ModelStatus::FileSystem& fileSystem : status.fileSystems) {
+        fileSystems.push_back({{"id", fileSystem.id},
+                               {"capturing", fileSystem.capturing},
+                               {"atime", fileSystem.atime},
+                               {"exclusions", fileSystem.exclusions}});
+    }
+    nlohmann::json faults = nlohmann::json::array();
+    for (const ModelStatus::Fault& fault : status.faults) {
+        faults.push_back({{"command", fault.command},
+                          {"errno", wire::errnoName(fault.error)},
+                          {"error", fault.error},
+                          {"remaining", fault.remaining},
+                          {"always", fault.remaining < 0}});
+    }
+    const nlohmann::json object = {{"socket", listeningPath},
+                                   {"pid", ::getpid()},
+                                   {"capture", status.capture},
+                                   {"file_systems", fileSystems},
+                                   {"journal", {{"entries", status.entries}, {"bytes", status.bytes}}},
+                                   {"faults", faults}};
+    // Paths are bytes: any that are not UTF-8 are replaced rather than refused.
+    return object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+}
+
 } // namespace
+
+void setListeningPath(const std::string& socketPath) { listeningPath = socketPath; }
 
 ControlOutcome runControl(DriverModel& model, const std::string& text)
 {
@@ -55,10 +98,12 @@ ControlOutcome runControl(DriverModel& model, const std::string& text)
             return refused("count must be a positive number or \"always\": " + command[3]);
         }
         if (!model.setFault(command[1], error, count)) {
-            return refused("unknown command " + command[1]);
+            return refused("unknown command " + command[1] + " (the commands: " + wire::commandNameList() + ")");
         }
-        return ControlOutcome{0, "fault set: " + command[1] + " fails with " + wire::errnoName(error) + " " +
-                                     (count < 0 ? std::string("always") : std::to_string(count) + " time(s)"),
+        const std::string times = count < 0    ? "always"
+                                  : count == 1 ? "once"
+                                               : "the next " + std::to_string(count) + " times";
+        return ControlOutcome{0, "fault set: " + command[1] + " fails with " + wire::errnoName(error) + ", " + times,
                               false};
     }
     if (verb == "clear-faults" && command.size() == 1) {
@@ -66,7 +111,10 @@ ControlOutcome runControl(DriverModel& model, const std::string& text)
         return ControlOutcome{0, "faults cleared", false};
     }
     if (verb == "status" && command.size() == 1) {
-        return ControlOutcome{0, model.status(), false};
+        return ControlOutcome{0, statusText(model), false};
+    }
+    if (verb == "status" && command.size() == 2 && command[1] == "json") {
+        return ControlOutcome{0, statusJson(model), false};
     }
     if (verb == "stop" && command.size() == 1) {
         return ControlOutcome{0, "stopping", true};

@@ -3,7 +3,7 @@
 #define VIDERSIM_CONTROL_COMMANDS_H
 
 // The daemon's control texts: "fault <COMMAND> <errno name or number>
-// <count|always>", "clear-faults", "status" and "stop".
+// <count|always>", "clear-faults", "status", "status json" and "stop".
 
 #include <string>
 
@@ -16,6 +16,10 @@ struct ControlOutcome {
     std::string text;        // the answer, or what was wrong
     bool stop = false;       // the daemon is asked to stop
 };
+
+// Where this daemon listens, for its status (with its process id); set
+// once before serving.
+void setListeningPath(const std::string& socketPath);
 
 ControlOutcome runControl(DriverModel& model, const std::string& text);
 

@@ -6,20 +6,24 @@
 // caller memory it can read is the data block the interposer sent with the
 // request, what it writes is kept for the reply (the interposer writes it
 // into the caller's buffer), and the descriptor is the one that came with
-// the request as SCM_RIGHTS.
+// the request as SCM_RIGHTS. Its paths start from its own working directory
+// and root, reached through the connection's peer.
 
 #include <cstdint>
 #include <cstring>
 #include <vector>
 
 #include "CallerContext.h"
+#include "PeerDirectories.h"
 
 namespace vidersim::daemon {
 
 class RequestCaller : public CallerContext {
 public:
-    RequestCaller(std::uint64_t blockAddress, const unsigned char* block, std::size_t blockSize, int descriptor)
-        : blockAddress_(blockAddress), block_(block), blockSize_(blockSize), descriptor_(descriptor)
+    RequestCaller(int connection, std::uint64_t blockAddress, const unsigned char* block, std::size_t blockSize,
+                  int descriptor)
+        : connection_(connection), blockAddress_(blockAddress), block_(block), blockSize_(blockSize),
+          descriptor_(descriptor)
     {
     }
 
@@ -46,11 +50,17 @@ public:
 
     int descriptor(int /*callerFd*/) override { return descriptor_; }
 
+    int lookupStart(bool relative, UniqueFd& directory) override
+    {
+        return peerLookupStart(connection_, relative, directory);
+    }
+
     bool wrote() const { return wrote_; }
     std::uint64_t writtenAddress() const { return writtenAddress_; }
     const std::vector<unsigned char>& written() const { return written_; }
 
 private:
+    int connection_;
     std::uint64_t blockAddress_;
     const unsigned char* block_;
     std::size_t blockSize_;

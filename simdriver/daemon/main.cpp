@@ -17,6 +17,8 @@
 
 #include "CaptureSource.h"
 #include "ClientConnection.h"
+#include "CommandLine.h"
+#include "ControlCommands.h"
 #include "Detach.h"
 #include "DriverModel.h"
 #include "ListeningSocket.h"
@@ -64,15 +66,15 @@ int control(const std::string& path, const std::string& text)
 {
     const int fd = wire::connectToDaemon(path);
     if (fd < 0) {
-        std::fprintf(stderr, "viderd: no daemon answers on %s: %s\n", path.c_str(), std::strerror(-fd));
+        std::fprintf(stderr, "viderd: %s\n", wire::unreachableReason(path, fd).c_str());
         return 1;
     }
     const vidersim::UniqueFd connection(fd);
     std::string answer;
     const int result = wire::sendControl(fd, text, answer);
     if (result < 0) {
-        std::fprintf(stderr, "viderd: %s: %s%s%s\n", text.c_str(), std::strerror(-result), answer.empty() ? "" : ": ",
-                     answer.c_str());
+        std::fprintf(stderr, "viderd: the daemon on %s refused %s: %s%s%s\n", path.c_str(), text.c_str(),
+                     std::strerror(-result), answer.empty() ? "" : ": ", answer.c_str());
         return 1;
     }
     if (text == "stop") {
@@ -95,6 +97,22 @@ int control(const std::string& path, const std::string& text)
     return 0;
 }
 
+// A daemon of this user already answering at another of its locations:
+// one user, one daemon (and one journal).
+bool anotherDaemonAnswers(const std::string& path)
+{
+    for (const std::string& other : wire::userSocketPaths()) {
+        const int fd = other == path ? -ENOENT : wire::connectToDaemon(other);
+        if (fd >= 0) {
+            ::close(fd);
+            std::fprintf(stderr, "viderd: your daemon already answers on %s; stop it first (viderd --stop)\n",
+                         other.c_str());
+            return true;
+        }
+    }
+    return false;
+}
+
 int serve(const std::string& path, const std::string& mode, std::size_t journalLimit, bool detached)
 {
     std::unique_ptr<CaptureSource> capture = chooseCapture(mode);
@@ -110,16 +128,21 @@ int serve(const std::string& path, const std::string& mode, std::size_t journalL
         std::fprintf(stderr, "viderd: %s\n", problem.c_str());
         return 1;
     }
-    const std::string ready = "viderd: listening on " + path + " (capture: " + model->captureMechanism() + ")\n";
+    daemon::setListeningPath(path);
+    const auto ready = [&](pid_t pid) {
+        return "viderd: listening on " + path + " (capture: " + model->captureMechanism() + ", pid " +
+               std::to_string(pid) + ")\n";
+    };
     if (detached) {
         bool failed = false;
-        if (!daemon::detach(failed)) {
+        pid_t daemonPid = -1;
+        if (!daemon::detach(failed, daemonPid)) {
             ::close(listening);
             if (failed) {
                 std::fprintf(stderr, "viderd: could not detach\n");
                 return 1;
             }
-            std::fputs(ready.c_str(), stdout);
+            std::fputs(ready(daemonPid).c_str(), stdout);
             std::fflush(stdout);
             // The daemon owns the socket and the model now.
             std::_Exit(0);
@@ -132,8 +155,10 @@ int serve(const std::string& path, const std::string& mode, std::size_t journalL
         return 1;
     }
     std::fprintf(stderr, "viderd: started (pid %d)\n", static_cast<int>(::getpid()));
-    std::fputs(ready.c_str(), stdout);
-    std::fflush(stdout);
+    if (!detached) {
+        std::fputs(ready(::getpid()).c_str(), stdout);
+        std::fflush(stdout);
+    }
     return daemon::runServer(*model, listening, path);
 }
 
@@ -142,31 +167,55 @@ int serve(const std::string& path, const std::string& mode, std::size_t journalL
 int main(int argc, char** argv)
 {
     CLI::App app{"viderd: the simulated /dev/vider driver, shared by programs run under vider-sim"};
+    app.name("viderd");
+    app.set_version_flag("--version", "viderd " FLR_VERSION);
+    app.footer("Socket: $VIDER_SOCKET, else /run/vider/viderd.sock for root, /run/user/UID/vider/viderd.sock\n"
+               "when the system made that directory, else /tmp/vider-UID/viderd.sock. See viderd(8).");
     std::string path;
     std::string mode = "auto";
-    std::size_t journalLimit = ModelOptions{}.journalLimit;
+    std::string journalLimitText;
     bool detached = false;
     bool stop = false;
     bool status = false;
-    app.add_option("--socket", path, "socket to listen on (default: $VIDER_SOCKET, else per user)");
+    bool json = false;
+    app.add_option("--socket", path, "PATH: socket to listen on (default: $VIDER_SOCKET, else per user)")
+        ->check(tools::NotAnOption);
     app.add_option("--capture", mode, "how changes are captured")
         ->check(CLI::IsMember({"auto", "fanotify", "inotify"}));
-    app.add_option("--journal-limit", journalLimit, "bytes of entries the journal holds")->check(CLI::PositiveNumber);
+    app.add_option("--journal-limit", journalLimitText,
+                   "BYTES: what the journal's entries may hold, " + tools::journalLimitRange() +
+                       " (default 67108864, 64 MiB)");
     app.add_flag("--detach", detached, "run in the background once listening");
     auto* stopFlag = app.add_flag("--stop", stop, "stop the running daemon");
     auto* statusFlag = app.add_flag("--status", status, "print the running daemon's state");
+    auto* jsonFlag = app.add_flag("--json", json, "with --status: one JSON object");
     stopFlag->excludes(statusFlag);
+    jsonFlag->needs(statusFlag);
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& error) {
-        const int code = app.exit(error);
-        return code == 0 ? 0 : 2;
+        return tools::reportParseError(app, error);
+    }
+    std::size_t journalLimit = ModelOptions{}.journalLimit;
+    if (!journalLimitText.empty()) {
+        std::string problem;
+        if (!tools::parseJournalLimit(journalLimitText, journalLimit, problem)) {
+            std::fprintf(stderr, "viderd: %s\n", problem.c_str());
+            return 2;
+        }
+    }
+    const bool chosen = !path.empty() || wire::socketPathChosen();
+    if (stop || status) {
+        if (path.empty()) {
+            path = wire::findSocketPath();
+        }
+        return control(path, stop ? "stop" : json ? "status json" : "status");
     }
     if (path.empty()) {
         path = wire::defaultSocketPath();
     }
-    if (stop || status) {
-        return control(path, stop ? "stop" : "status");
+    if (!chosen && anotherDaemonAnswers(path)) {
+        return 1;
     }
     try {
         return serve(path, mode, journalLimit, detached);

@@ -2,13 +2,15 @@
 #include "CommandTable.h"
 
 #include "CommandHandlers.h"
+#include "CommandNames.h"
 #include "vider_protocol.h"
 
 namespace vidersim {
 
 namespace {
 
-#define VIDERSIM_COMMAND(NAME, handler) Command{FLR_IOC_##NAME, "FLR_" #NAME, handler}
+// The names are the shared list's, looked up once.
+#define VIDERSIM_COMMAND(NAME, handler) Command{FLR_IOC_##NAME, wire::commandNameOf(FLR_IOC_##NAME), handler}
 
 const Command kCommands[] = {
     VIDERSIM_COMMAND(RESET_SEQNUM, resetSequence),
@@ -48,12 +50,8 @@ const Command* findCommand(std::uint32_t number)
 
 const Command* findCommand(const std::string& name)
 {
-    for (const Command& command : kCommands) {
-        if (name == command.name) {
-            return &command;
-        }
-    }
-    return nullptr;
+    const std::uint32_t number = wire::commandNumberOf(name);
+    return number != 0 ? findCommand(number) : nullptr;
 }
 
 const char* commandName(std::uint32_t number)

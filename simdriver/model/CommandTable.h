@@ -19,7 +19,7 @@ using CommandHandler = int (*)(ModelState& model, void* record, CommandCall& cal
 
 struct Command {
     std::uint32_t number;
-    const char* name;
+    const char* name; // as wire::commandNameOf gives it
     CommandHandler handle;
 };
 

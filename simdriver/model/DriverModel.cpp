@@ -132,26 +132,24 @@ void DriverModel::clearFaults()
     state_->model.faults.clear();
 }
 
-std::string DriverModel::status() const
+ModelStatus DriverModel::statusReport() const
 {
     std::lock_guard<std::mutex> guard(state_->mutex);
     const ModelState& model = state_->model;
-    std::string lines = "capture: ";
-    lines += model.capture ? model.capture->mechanism() : "none";
-    lines += '\n';
+    ModelStatus status;
+    status.capture = model.capture ? model.capture->mechanism() : "none";
     for (const auto& fileSystem : model.fileSystems.all()) {
-        char line[128];
-        std::snprintf(line, sizeof(line), "fs %llu %s atime=%d exclusions=%u\n",
-                      static_cast<unsigned long long>(fileSystem->id), fileSystem->capturing ? "captured" : "idle",
-                      fileSystem->atime ? 1 : 0, fileSystem->exclusions);
-        lines += line;
+        status.fileSystems.push_back(
+            ModelStatus::FileSystem{fileSystem->id, fileSystem->capturing, fileSystem->atime, fileSystem->exclusions});
     }
-    char line[96];
-    std::snprintf(line, sizeof(line), "journal: %zu entries, %zu bytes\n", model.journal.count(),
-                  model.journal.bytes());
-    lines += line;
-    lines += model.faults.describe();
-    return lines;
+    status.entries = model.journal.count();
+    status.bytes = model.journal.bytes();
+    for (const auto& [number, fault] : model.faults.all()) {
+        status.faults.push_back(ModelStatus::Fault{commandName(number), fault.error, fault.remaining});
+    }
+    return status;
 }
+
+std::string DriverModel::status() const { return describeStatus(statusReport()); }
 
 } // namespace vidersim

@@ -23,6 +23,30 @@
 
 namespace vidersim {
 
+// The driver's state at one moment, for `viderd --status`.
+struct ModelStatus {
+    struct FileSystem {
+        std::uint64_t id = 0;
+        bool capturing = false;
+        bool atime = false;
+        std::uint32_t exclusions = 0;
+    };
+    struct Fault {
+        std::string command; // "FLR_INJECT_NOOP"
+        int error = 0;
+        int remaining = 0; // < 0: always
+    };
+    std::string capture; // "fanotify", "inotify" or "none"
+    std::vector<FileSystem> fileSystems;
+    std::size_t entries = 0;
+    std::size_t bytes = 0;
+    std::vector<Fault> faults;
+};
+
+// One line per fact: mechanism, each file system and its state, the
+// journal's entries and bytes, each fault by errno name.
+std::string describeStatus(const ModelStatus& status);
+
 struct ModelOptions {
     // Bytes of entries the journal holds; beyond it injections are refused
     // with ENOSPC and captured changes are counted in one overflow entry.
@@ -77,8 +101,8 @@ public:
     bool setFault(const std::string& command, int error, int count);
     void clearFaults();
 
-    // One line per fact, for `viderd --status`: mechanism, file systems and
-    // their state, journal entries and bytes, faults.
+    // The state now; status() as describeStatus() words it.
+    ModelStatus statusReport() const;
     std::string status() const;
 
 private:

@@ -1,9 +1,6 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
 #include "Faults.h"
 
-#include <cstdio>
-
-#include "DriverModel.h"
 
 namespace vidersim {
 
@@ -27,22 +24,6 @@ int Faults::take(std::uint32_t number)
         faults_.erase(fault);
     }
     return error;
-}
-
-std::string Faults::describe() const
-{
-    std::string lines;
-    for (const auto& [number, fault] : faults_) {
-        char line[160];
-        if (fault.remaining < 0) {
-            std::snprintf(line, sizeof(line), "fault %s: error %d, always\n", commandName(number), fault.error);
-        } else {
-            std::snprintf(line, sizeof(line), "fault %s: error %d, %d more times\n", commandName(number),
-                          fault.error, fault.remaining);
-        }
-        lines += line;
-    }
-    return lines;
 }
 
 } // namespace vidersim

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <vector>
 
 namespace vidersim {
 
@@ -20,14 +21,13 @@ public:
     // The errno the command `number` fails with now (one use taken), 0 for none.
     int take(std::uint32_t number);
 
-    // One line per fault: "fault FLR_INJECT_NOOP: error 5, 2 more times".
-    std::string describe() const;
-
-private:
     struct Fault {
         int error;
         int remaining; // < 0: always
     };
+    const std::map<std::uint32_t, Fault>& all() const { return faults_; }
+
+private:
     std::map<std::uint32_t, Fault> faults_;
 };
 

@@ -28,13 +28,13 @@ std::string typeNameOf(const char* path)
     return ::statfs(path, &type) == 0 ? fileSystemTypeName(type.f_type) : std::string("the file system");
 }
 
-int identificationRefused(int error, const char* path, CommandCall& call)
+int identificationRefused(int error, const char* path, const std::string& lookup, CommandCall& call)
 {
     if (error == -EOPNOTSUPP) {
-        return call.refuse(EOPNOTSUPP, "%s cannot find files by identifier", typeNameOf(path).c_str());
+        return call.refuse(EOPNOTSUPP, "%s cannot find files by identifier", typeNameOf(lookup.c_str()).c_str());
     }
     if (error == -EOVERFLOW) {
-        return call.refuse(EOVERFLOW, "the %s handle does not fit an identifier", typeNameOf(path).c_str());
+        return call.refuse(EOVERFLOW, "the %s handle does not fit an identifier", typeNameOf(lookup.c_str()).c_str());
     }
     return call.refuse(-error, "cannot resolve %s", path);
 }
@@ -66,11 +66,11 @@ int getFid(ModelState& model, void* record, CommandCall& call)
         return error;
     }
     vider_fid fid{};
-    if (const int error = identifyPath(AT_FDCWD, args.path, follow, fid); error != 0) {
-        return identificationRefused(error, args.path, call);
+    if (const int error = identifyPath(AT_FDCWD, resolved.lookup.c_str(), follow, fid); error != 0) {
+        return identificationRefused(error, args.path, resolved.lookup, call);
     }
     args.fid = fid;
-    model.index.remember(fid, canonicalPathOf(args.path, follow));
+    model.index.remember(fid, canonicalPathOf(resolved.lookup, follow));
     return 0;
 }
 

@@ -20,10 +20,9 @@ namespace {
 // The file system a path field names (the final link followed), made known
 // if `remember`; null when it is not known and not to be remembered.
 int fileSystemOfField(ModelState& model, const char* field, bool remember, FileSystem*& fileSystem,
-                      CommandCall& call)
+                      ResolvedPath& resolved, CommandCall& call)
 {
     fileSystem = nullptr;
-    ResolvedPath resolved;
     if (const int error = resolvePathField(field, VIDER_PATH_SIZE, true, resolved, call); error != 0) {
         return error;
     }
@@ -60,7 +59,7 @@ int startCapture(ModelState& model, void* record, CommandCall& call)
         return error;
     }
     struct statfs type {};
-    if (::statfs(args.path, &type) != 0) {
+    if (::statfs(resolved.lookup.c_str(), &type) != 0) {
         const int error = errno;
         return call.refuse(error, "cannot resolve %s", args.path);
     }
@@ -77,7 +76,7 @@ int startCapture(ModelState& model, void* record, CommandCall& call)
                            static_cast<unsigned long long>(fileSystem->id));
     }
     if (model.capture) {
-        const int error = model.capture->watch(fileSystem->id, canonicalPath(args.path), fileSystem->atime);
+        const int error = model.capture->watch(fileSystem->id, canonicalPath(resolved.lookup), fileSystem->atime);
         if (error < 0) {
             return call.refuse(-error, "cannot watch %s: %s", args.path, std::strerror(-error));
         }
@@ -97,8 +96,9 @@ int stopCapture(ModelState& model, void* record, CommandCall& call)
 {
     const auto& args = *static_cast<const flr_stop_fs_ext_args*>(record);
     FileSystem* fileSystem = nullptr;
+    ResolvedPath resolved;
     if (args.path[0] != '\0') {
-        if (const int error = fileSystemOfField(model, args.path, false, fileSystem, call); error != 0) {
+        if (const int error = fileSystemOfField(model, args.path, false, fileSystem, resolved, call); error != 0) {
             return error;
         }
     } else {
@@ -123,8 +123,9 @@ int statFileSystem(ModelState& model, void* record, CommandCall& call)
 {
     auto& args = *static_cast<flr_stat_fs_args*>(record);
     FileSystem* fileSystem = nullptr;
+    ResolvedPath resolved;
     if (args.path[0] != '\0') {
-        if (const int error = fileSystemOfField(model, args.path, true, fileSystem, call); error != 0) {
+        if (const int error = fileSystemOfField(model, args.path, true, fileSystem, resolved, call); error != 0) {
             return error;
         }
     } else {
@@ -144,7 +145,8 @@ int enableAccessTime(ModelState& model, void* record, CommandCall& call)
         return call.refuse(EINVAL, "enable is %d, not 0 or 1", args.enable);
     }
     FileSystem* fileSystem = nullptr;
-    if (const int error = fileSystemOfField(model, args.path, true, fileSystem, call); error != 0) {
+    ResolvedPath resolved;
+    if (const int error = fileSystemOfField(model, args.path, true, fileSystem, resolved, call); error != 0) {
         return error;
     }
     const bool enable = args.enable == 1;
@@ -167,7 +169,8 @@ int addExclusion(ModelState& model, void* record, CommandCall& call)
         return call.refuse(EINVAL, "exclusion kind %u is unknown", args.kind);
     }
     FileSystem* fileSystem = nullptr;
-    if (const int error = fileSystemOfField(model, args.path, true, fileSystem, call); error != 0) {
+    ResolvedPath resolved;
+    if (const int error = fileSystemOfField(model, args.path, true, fileSystem, resolved, call); error != 0) {
         return error;
     }
     // Changes queued before the exclusion was added are not excluded.
@@ -175,7 +178,7 @@ int addExclusion(ModelState& model, void* record, CommandCall& call)
     if (fileSystem->exclusions < std::numeric_limits<std::uint32_t>::max()) {
         ++fileSystem->exclusions;
     }
-    std::string excluded = canonicalPath(args.path);
+    std::string excluded = canonicalPath(resolved.lookup);
     for (const std::string& known : fileSystem->excludedPaths) {
         if (known == excluded) {
             return 0;
@@ -189,7 +192,8 @@ int flushSettings(ModelState& model, void* record, CommandCall& call)
 {
     auto& args = *static_cast<flr_flush_dc_attrs_args*>(record);
     FileSystem* fileSystem = nullptr;
-    if (const int error = fileSystemOfField(model, args.path, true, fileSystem, call); error != 0) {
+    ResolvedPath resolved;
+    if (const int error = fileSystemOfField(model, args.path, true, fileSystem, resolved, call); error != 0) {
         return error;
     }
     args.result = static_cast<std::uint64_t>(fileSystem->exclusions) << VIDER_SETTINGS_EXCLUSIONS_SHIFT;

@@ -17,9 +17,8 @@ bool onFileSystem(int fd, std::uint64_t id)
     return ::fstat(fd, &status) == 0 && status.st_dev == id;
 }
 
-std::string parentDirectory(const char* path)
+std::string parentDirectory(const std::string& whole)
 {
-    const std::string whole(path);
     const std::size_t slash = whole.find_last_of('/');
     if (slash == std::string::npos) {
         return ".";
@@ -35,9 +34,9 @@ int keepDescriptor(const ResolvedPath& resolved, bool follow, std::uint64_t id, 
 {
     std::vector<std::string> directories;
     if (S_ISDIR(resolved.status.st_mode)) {
-        directories.emplace_back(resolved.path);
+        directories.push_back(resolved.lookup);
     }
-    directories.push_back(parentDirectory(resolved.path));
+    directories.push_back(parentDirectory(resolved.lookup));
     for (const std::string& directory : directories) {
         UniqueFd fd(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         if (fd && onFileSystem(fd.get(), id)) {
@@ -45,7 +44,7 @@ int keepDescriptor(const ResolvedPath& resolved, bool follow, std::uint64_t id, 
             return 0;
         }
     }
-    UniqueFd fd(::open(resolved.path, O_PATH | O_CLOEXEC | (follow ? 0 : O_NOFOLLOW)));
+    UniqueFd fd(::open(resolved.lookup.c_str(), O_PATH | O_CLOEXEC | (follow ? 0 : O_NOFOLLOW)));
     if (!fd) {
         return -errno;
     }

@@ -17,7 +17,17 @@ int resolvePathField(const char* field, std::size_t width, bool follow, Resolved
         return call.refuse(ENOENT, "the path is empty");
     }
     resolved.path = field;
-    if (::fstatat(AT_FDCWD, field, &resolved.status, follow ? 0 : AT_SYMLINK_NOFOLLOW) != 0) {
+    const bool relative = field[0] != '/';
+    if (const int error = call.caller().lookupStart(relative, resolved.start); error != 0) {
+        return call.refuse(-error, "cannot reach the caller's %s", relative ? "working directory" : "root");
+    }
+    // Through the descriptor's own entry in /proc: the lookup goes on from
+    // the directory it holds, whatever its name is now, as the kernel's
+    // goes on from the caller's.
+    resolved.lookup = resolved.start ? "/proc/self/fd/" + std::to_string(resolved.start.get()) +
+                                           (relative ? "/" : "") + field
+                                     : std::string(field);
+    if (::fstatat(AT_FDCWD, resolved.lookup.c_str(), &resolved.status, follow ? 0 : AT_SYMLINK_NOFOLLOW) != 0) {
         const int error = errno;
         return call.refuse(error, "cannot resolve %s", field);
     }

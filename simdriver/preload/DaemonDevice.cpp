@@ -45,7 +45,11 @@ int DaemonDevice::connectLocked()
     if (fd_ >= 0) {
         return 0;
     }
-    const int fd = wire::connectToDaemon(wire::defaultSocketPath());
+    int fd = -1;
+    const std::string path = wire::findSocketPath(&fd);
+    if (fd < 0) {
+        fd = wire::connectToDaemon(path);
+    }
     if (fd < 0) {
         return fd == -EACCES ? EACCES : ENOENT;
     }

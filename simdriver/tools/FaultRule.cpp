@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
 #include "FaultRule.h"
 
+#include "CommandNames.h"
 #include "ErrnoNames.h"
 
 namespace vidersim::tools {
@@ -20,8 +21,9 @@ bool faultControlText(const std::string& rule, std::string& text, std::string& p
         count = error.substr(colon + 1);
         error.resize(colon);
     }
-    if (command.find_first_of(" \t\n") != std::string::npos) {
-        problem = "command name with blanks: \"" + command + "\"";
+    if (wire::commandNumberOf(command) == 0) {
+        problem = "unknown command \"" + command + "\" in \"" + rule + "\"; the commands are " +
+                  wire::commandNameList();
         return false;
     }
     const int number = wire::parseErrno(error);

@@ -38,10 +38,31 @@ std::vector<char*> argv(std::vector<std::string>& arguments)
     return pointers;
 }
 
+// The program being waited for, for the forwarding handler (0: none).
+volatile sig_atomic_t runningChild = 0;
+
+constexpr int kForwarded[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+
+void forward(int signal, siginfo_t* info, void*)
+{
+    // A terminal's signal (sent by the kernel) already reached the program,
+    // which is in the terminal's process group: only signals sent to
+    // vider-sim itself go on, so that none arrives twice.
+    const bool fromKernel = info != nullptr && info->si_code == SI_KERNEL;
+    const pid_t child = runningChild;
+    if (child > 0 && !fromKernel) {
+        const int saved = errno;
+        ::kill(child, signal);
+        errno = saved;
+    }
+}
+
 } // namespace
 
-bool startDaemon(const std::string& daemon, const std::string& socketPath, const std::string& capture)
+bool startDaemon(const std::string& daemon, const std::string& socketPath, const std::string& capture,
+                 pid_t& daemonPid)
 {
+    daemonPid = -1;
     int ready[2];
     if (::pipe2(ready, O_CLOEXEC) != 0) {
         std::perror("vider-sim: pipe");
@@ -82,10 +103,12 @@ bool startDaemon(const std::string& daemon, const std::string& socketPath, const
     }
     ::close(ready[0]);
     const int status = waitFor(child);
-    if (status != 0 || line.find("viderd: listening on ") == std::string::npos) {
+    const std::size_t pid = line.rfind(", pid ");
+    if (status != 0 || line.find("viderd: listening on ") == std::string::npos || pid == std::string::npos) {
         std::fprintf(stderr, "vider-sim: the daemon (%s) did not start (status %d)\n", daemon.c_str(), status);
         return false;
     }
+    daemonPid = static_cast<pid_t>(std::atol(line.c_str() + pid + 6));
     return true;
 }
 
@@ -99,19 +122,30 @@ int runPreloaded(const std::vector<std::string>& arguments, const std::string& l
     std::vector<std::string> program = arguments;
     std::vector<char*> pointers = argv(program);
     std::fflush(nullptr);
-    // As system() does: a terminal's interrupt is the program's to handle;
-    // vider-sim waits for it and reports how it ended.
-    struct sigaction ignore {};
-    ignore.sa_handler = SIG_IGN;
-    sigemptyset(&ignore.sa_mask);
-    struct sigaction previousInt {};
-    struct sigaction previousQuit {};
-    ::sigaction(SIGINT, &ignore, &previousInt);
-    ::sigaction(SIGQUIT, &ignore, &previousQuit);
+    // Blocked from before the fork until the child's number is known, so
+    // that none is lost in between; the child unblocks them after putting
+    // back their previous handling.
+    sigset_t forwarded;
+    sigset_t previousMask;
+    sigemptyset(&forwarded);
+    for (const int signal : kForwarded) {
+        sigaddset(&forwarded, signal);
+    }
+    ::sigprocmask(SIG_BLOCK, &forwarded, &previousMask);
+    struct sigaction forwarding {};
+    forwarding.sa_sigaction = forward;
+    forwarding.sa_flags = SA_SIGINFO | SA_RESTART;
+    sigemptyset(&forwarding.sa_mask);
+    struct sigaction previous[4] {};
+    for (std::size_t i = 0; i < 4; ++i) {
+        ::sigaction(kForwarded[i], &forwarding, &previous[i]);
+    }
     const pid_t child = ::fork();
     if (child == 0) {
-        ::sigaction(SIGINT, &previousInt, nullptr);
-        ::sigaction(SIGQUIT, &previousQuit, nullptr);
+        for (std::size_t i = 0; i < 4; ++i) {
+            ::sigaction(kForwarded[i], &previous[i], nullptr);
+        }
+        ::sigprocmask(SIG_SETMASK, &previousMask, nullptr);
         if (::setenv("LD_PRELOAD", preload.c_str(), 1) != 0 ||
             (!socketPath.empty() && ::setenv("VIDER_SOCKET", socketPath.c_str(), 1) != 0)) {
             ::_exit(127);
@@ -120,12 +154,16 @@ int runPreloaded(const std::vector<std::string>& arguments, const std::string& l
         std::fprintf(stderr, "vider-sim: cannot run %s: %s\n", program[0].c_str(), std::strerror(errno));
         ::_exit(127);
     }
+    runningChild = child > 0 ? child : 0;
+    ::sigprocmask(SIG_SETMASK, &previousMask, nullptr);
     const int status = child < 0 ? 127 : waitFor(child);
     if (child < 0) {
         std::perror("vider-sim: fork");
     }
-    ::sigaction(SIGINT, &previousInt, nullptr);
-    ::sigaction(SIGQUIT, &previousQuit, nullptr);
+    runningChild = 0;
+    for (std::size_t i = 0; i < 4; ++i) {
+        ::sigaction(kForwarded[i], &previous[i], nullptr);
+    }
     return status;
 }
 

@@ -2,7 +2,8 @@
 // vider-sim: runs a program against the simulated /dev/vider. It starts
 // viderd when none answers, sets the faults asked for, and runs the program
 // with the interposer preloaded; without a program it acts on the running
-// daemon (faults, status, stop).
+// daemon (faults, status, stop). Every argument, and whether PROGRAM can be
+// run, is checked before anything is started.
 
 #include <CLI/CLI.hpp>
 #include <cerrno>
@@ -12,9 +13,11 @@
 #include <vector>
 
 #include "ClientConnection.h"
+#include "CommandLine.h"
 #include "FaultRule.h"
 #include "Locations.h"
 #include "Processes.h"
+#include "ProgramLookup.h"
 #include "RecordReplay.h"
 #include "SocketPath.h"
 #include "UniqueFd.h"
@@ -33,8 +36,8 @@ int sendOne(int fd, const std::string& text, bool print)
     std::string answer;
     const int result = wire::sendControl(fd, text, answer);
     if (result < 0) {
-        std::fprintf(stderr, "vider-sim: %s: %s\n", answer.empty() ? std::strerror(-result) : answer.c_str(),
-                     text.c_str());
+        std::fprintf(stderr, "vider-sim: the daemon refused '%s': %s\n", text.c_str(),
+                     answer.empty() ? std::strerror(-result) : answer.c_str());
         return result == -EINVAL ? kUsage : kFailure;
     }
     if (print) {
@@ -46,10 +49,8 @@ int sendOne(int fd, const std::string& text, bool print)
 int connectOrExplain(const std::string& path)
 {
     const int fd = wire::connectToDaemon(path);
-    if (fd == -ENOENT) {
-        std::fprintf(stderr, "vider-sim: no daemon answers on %s\n", path.c_str());
-    } else if (fd < 0) {
-        std::fprintf(stderr, "vider-sim: cannot reach the daemon on %s: %s\n", path.c_str(), std::strerror(-fd));
+    if (fd < 0) {
+        std::fprintf(stderr, "vider-sim: %s\n", wire::unreachableReason(path, fd).c_str());
     }
     return fd;
 }
@@ -74,31 +75,55 @@ int firstProgramArgument(int argc, char** argv)
     return argc;
 }
 
+// The options that act on the running daemon, as given.
+std::string given(const std::vector<const char*>& names)
+{
+    std::string list;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        list += i == 0 ? "" : i + 1 == names.size() ? " and " : ", ";
+        list += names[i];
+    }
+    return list;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
-    CLI::App app{"vider-sim: run a program against the simulated /dev/vider (viderd)"};
-    app.footer("Without PROGRAM: vider-sim [--socket PATH] --fault COMMAND=ERRNO[:COUNT|always] | --clear-faults | --status | --stop");
+    CLI::App app{"vider-sim: run a program against the simulated /dev/vider (viderd)\n"
+                 "Without PROGRAM: vider-sim [--socket PATH] --fault COMMAND=ERRNO[:COUNT|always]... | --clear-faults "
+                 "| --status [--json] | --stop"};
+    app.name("vider-sim");
+    app.set_version_flag("--version", "vider-sim " FLR_VERSION);
+    app.footer("A daemon started here keeps serving later programs; stop it with vider-sim --stop. See vider-sim(1).");
     std::string path;
     std::string capture = "auto";
     std::vector<std::string> fails;
-    std::string fault;
+    std::vector<std::string> faults;
     bool clearFaults = false;
     bool status = false;
+    bool json = false;
     bool stop = false;
     std::vector<std::string> program;
-    app.add_option("--socket", path, "the daemon's socket (default: $VIDER_SOCKET, else per user)");
+    app.add_option("--socket", path, "PATH: the daemon's socket (default: $VIDER_SOCKET, else per user)")
+        ->check(tools::NotAnOption);
     app.add_option("--capture", capture, "capture of a daemon started here")
         ->check(CLI::IsMember({"auto", "fanotify", "inotify"}));
     app.add_option("--fail", fails, "COMMAND=ERRNO[:COUNT|always]: fault while PROGRAM runs (COUNT 1 by default)")
         ->allow_extra_args(false);
-    auto* faultOption = app.add_option("--fault", fault, "COMMAND=ERRNO[:COUNT|always]: set a fault now");
+    auto* faultOption = app.add_option("--fault", faults, "COMMAND=ERRNO[:COUNT|always]: set a fault now")
+                            ->allow_extra_args(false);
     auto* clearOption = app.add_flag("--clear-faults", clearFaults, "clear every fault");
     auto* statusOption = app.add_flag("--status", status, "print the daemon's state");
+    auto* jsonOption = app.add_flag("--json", json, "with --status: one JSON object");
     auto* stopOption = app.add_flag("--stop", stop, "stop the daemon");
+    jsonOption->needs(statusOption);
     tools::RecordReplayOptions recordReplay;
     tools::addRecordReplayOptions(app, recordReplay);
+    // For the usage line only: PROGRAM and its arguments are cut off before
+    // parsing, below.
+    std::vector<std::string> shownProgram;
+    app.add_option("PROGRAM", shownProgram, "the program to run, then its own arguments");
     // vider-sim's options end at the first argument that is not one (or at
     // "--"): everything from there on is PROGRAM's, its options included.
     const int programStart = firstProgramArgument(argc, argv);
@@ -106,26 +131,46 @@ int main(int argc, char** argv)
     try {
         app.parse(ownEnd, argv);
     } catch (const CLI::ParseError& error) {
-        const int code = app.exit(error);
-        return code == 0 ? 0 : kUsage;
+        return tools::reportParseError(app, error);
     }
     program.assign(argv + programStart, argv + argc);
-    if (path.empty()) {
-        path = wire::defaultSocketPath();
+
+    std::vector<const char*> actions;
+    if (faultOption->count() > 0) {
+        actions.push_back("--fault");
     }
-    const int actions = (faultOption->count() > 0) + (clearOption->count() > 0) + (statusOption->count() > 0) +
-                        (stopOption->count() > 0);
-    if (actions > 1 || (actions == 1 && (!program.empty() || !fails.empty()))) {
-        std::fprintf(stderr, "vider-sim: --fault, --clear-faults, --status and --stop go alone, without PROGRAM\n");
+    if (clearOption->count() > 0) {
+        actions.push_back("--clear-faults");
+    }
+    if (statusOption->count() > 0) {
+        actions.push_back("--status");
+    }
+    if (stopOption->count() > 0) {
+        actions.push_back("--stop");
+    }
+    if (actions.size() > 1) {
+        std::fprintf(stderr, "vider-sim: %s cannot be combined: give one of them at a time\n", given(actions).c_str());
         return kUsage;
     }
-    if (actions == 0 && program.empty()) {
+    if (actions.size() == 1 && !program.empty()) {
+        std::fprintf(stderr,
+                     "vider-sim: %s acts on the running daemon and runs no PROGRAM (got '%s'); "
+                     "to run a program, leave %s out\n",
+                     actions[0], program[0].c_str(), actions[0]);
+        return kUsage;
+    }
+    if (actions.size() == 1 && !fails.empty()) {
+        std::fprintf(stderr, "vider-sim: --fail sets a fault while a PROGRAM runs; with %s, use --fault instead\n",
+                     actions[0]);
+        return kUsage;
+    }
+    if (actions.empty() && program.empty()) {
         std::fprintf(stderr, "vider-sim: no PROGRAM to run\n%s", app.help().c_str());
         return kUsage;
     }
 
     std::vector<std::string> faultTexts;
-    for (const std::string& rule : fault.empty() ? fails : std::vector<std::string>{fault}) {
+    for (const std::string& rule : faults.empty() ? fails : faults) {
         std::string text;
         std::string problem;
         if (!tools::faultControlText(rule, text, problem)) {
@@ -136,23 +181,48 @@ int main(int argc, char** argv)
     }
 
     if (tools::recordReplayRequested(recordReplay)) {
-        if (actions != 0) {
-            std::fprintf(stderr, "vider-sim: --record and --replay run a PROGRAM, without --fault, --status or --stop\n");
+        if (!actions.empty()) {
+            std::fprintf(stderr, "vider-sim: --record and --replay run a PROGRAM, without %s\n", actions[0]);
             return kUsage;
         }
+        if (const int usage = tools::checkRecordReplay(recordReplay, faultTexts, program); usage != 0) {
+            return usage;
+        }
+    }
+    if (!program.empty()) {
+        std::string problem;
+        if (const int missing = tools::checkProgram(program[0], problem); missing != 0) {
+            std::fprintf(stderr, "vider-sim: cannot run %s\n", problem.c_str());
+            return missing;
+        }
+    }
+    if (tools::recordReplayRequested(recordReplay)) {
         return tools::runRecordReplay(recordReplay, faultTexts, program);
     }
 
-    if (actions == 1) {
-        const int fd = connectOrExplain(path);
-        if (fd < 0) {
+    int found = -1;
+    if (path.empty()) {
+        path = wire::findSocketPath(&found);
+    }
+    vidersim::UniqueFd connection(found);
+
+    if (actions.size() == 1) {
+        if (!connection) {
+            connection.reset(connectOrExplain(path));
+        }
+        if (!connection) {
             return kFailure;
         }
-        const vidersim::UniqueFd connection(fd);
-        if (!fault.empty()) {
-            return sendOne(fd, faultTexts.front(), false);
+        for (const std::string& text : faultTexts) {
+            if (const int result = sendOne(connection.get(), text, false); result != 0) {
+                return result;
+            }
         }
-        return sendOne(fd, clearFaults ? "clear-faults" : status ? "status" : "stop", status);
+        if (!faultTexts.empty()) {
+            return 0;
+        }
+        return sendOne(connection.get(), clearFaults ? "clear-faults" : status ? (json ? "status json" : "status") : "stop",
+                       status);
     }
 
     const std::string interposer = tools::findInterposer();
@@ -160,18 +230,25 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "vider-sim: libvider-preload.so not found beside %s\n", tools::ownDirectory().c_str());
         return kFailure;
     }
-    int fd = wire::connectToDaemon(path);
+    int fd = connection ? connection.release() : wire::connectToDaemon(path);
     if (fd == -ENOENT) {
-        if (!tools::startDaemon(tools::findDaemon(), path, capture)) {
+        pid_t daemonPid = -1;
+        if (!tools::startDaemon(tools::findDaemon(), path, capture, daemonPid)) {
             return kFailure;
         }
+        const bool defaultPlace = path == wire::defaultSocketPath();
+        std::fprintf(stderr,
+                     "vider-sim: started viderd (pid %d) on %s; it keeps serving later programs, "
+                     "stop it with: vider-sim%s%s --stop\n",
+                     static_cast<int>(daemonPid), path.c_str(), defaultPlace ? "" : " --socket ",
+                     defaultPlace ? "" : path.c_str());
         fd = wire::connectToDaemon(path);
     }
     if (fd < 0) {
-        std::fprintf(stderr, "vider-sim: cannot reach the daemon on %s: %s\n", path.c_str(), std::strerror(-fd));
+        std::fprintf(stderr, "vider-sim: %s\n", wire::unreachableReason(path, fd).c_str());
         return kFailure;
     }
-    vidersim::UniqueFd connection(fd);
+    connection.reset(fd);
     for (const std::string& text : faultTexts) {
         const int result = sendOne(fd, text, false);
         if (result != 0) {

@@ -2,12 +2,14 @@
 #include "ClientConnection.h"
 
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 
 #include <cerrno>
 #include <cstring>
 #include <vector>
 
+#include "SocketPath.h"
 #include "StreamIo.h"
 #include "UniqueFd.h"
 #include "WireFormat.h"
@@ -63,6 +65,48 @@ int connectToDaemon(const std::string& path)
         return greeting.result;
     }
     return fd.release();
+}
+
+std::string findSocketPath(int* connection)
+{
+    if (connection != nullptr) {
+        *connection = -1;
+    }
+    if (socketPathChosen()) {
+        return defaultSocketPath();
+    }
+    const std::vector<std::string> paths = userSocketPaths();
+    for (const std::string& path : paths) {
+        const int fd = connectToDaemon(path);
+        if (fd == -ENOENT) {
+            continue;
+        }
+        if (fd >= 0 && connection != nullptr) {
+            *connection = fd;
+        } else if (fd >= 0) {
+            ::close(fd);
+        }
+        return path;
+    }
+    return paths.front();
+}
+
+std::string unreachableReason(const std::string& path, int error)
+{
+    if (error == -ENOENT) {
+        return "no daemon answers on " + path + " (start one with viderd --detach, or run a program under vider-sim)";
+    }
+    if (error == -EACCES) {
+        struct stat status {};
+        const std::string owner =
+            ::lstat(path.c_str(), &status) == 0 ? userDescription(status.st_uid) : std::string("another user");
+        return "the daemon on " + path + " belongs to " + owner +
+               " and serves only its own user; set VIDER_SOCKET to a socket of yours, or unset it";
+    }
+    if (error == -ENAMETOOLONG) {
+        return "the socket path is too long for a Unix socket (at most 107 bytes): " + path;
+    }
+    return "cannot reach the daemon on " + path + ": " + std::strerror(-error);
 }
 
 int sendControl(int fd, const std::string& text, std::string& answer)

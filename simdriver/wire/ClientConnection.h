@@ -16,6 +16,16 @@ namespace vidersim::wire {
 // does not fit a socket address, or what socket() gave.
 int connectToDaemon(const std::string& path);
 
+// The socket of this user's daemon: $VIDER_SOCKET when set; else the first
+// of userSocketPaths() where a daemon answers, or the preferred one when
+// none does. With `connection`, the connection made to it (else -1).
+std::string findSocketPath(int* connection = nullptr);
+
+// Why connectToDaemon(`path`) answered `error`, in words that say what to
+// do: "no daemon answers on PATH", the owner of another user's daemon and
+// VIDER_SOCKET, or the system's text.
+std::string unreachableReason(const std::string& path, int error);
+
 // Sends one control text and reads the reply: its result (0 or a negated
 // errno) and text in `answer`. A negated errno also when the exchange fails
 // (EPIPE when the daemon closed the connection).

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
 #include "SocketPath.h"
 
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,31 +10,64 @@
 #include <cstring>
 
 namespace vidersim::wire {
+namespace {
+
+// The directory the system made for this user's runtime files: the user's
+// own and closed to others, or it is not used.
+bool isOwnRuntimeDirectory(const std::string& directory, uid_t uid)
+{
+    struct stat status {};
+    return ::lstat(directory.c_str(), &status) == 0 && S_ISDIR(status.st_mode) && status.st_uid == uid &&
+           (status.st_mode & 077) == 0;
+}
+
+} // namespace
+
+std::vector<std::string> userSocketPaths()
+{
+    const uid_t uid = ::geteuid();
+    if (uid == 0) {
+        return {"/run/vider/viderd.sock"};
+    }
+    const std::string fallback = "/tmp/vider-" + std::to_string(uid) + "/viderd.sock";
+    const std::string runtime = "/run/user/" + std::to_string(uid);
+    if (isOwnRuntimeDirectory(runtime, uid)) {
+        return {runtime + "/vider/viderd.sock", fallback};
+    }
+    return {fallback};
+}
+
+bool socketPathChosen()
+{
+    const char* chosen = std::getenv("VIDER_SOCKET");
+    return chosen != nullptr && *chosen != '\0';
+}
 
 std::string defaultSocketPath()
 {
-    const char* chosen = std::getenv("VIDER_SOCKET");
-    if (chosen != nullptr && *chosen != '\0') {
-        return chosen;
+    return socketPathChosen() ? std::string(std::getenv("VIDER_SOCKET")) : userSocketPaths().front();
+}
+
+std::string userDescription(uid_t uid)
+{
+    passwd entry {};
+    passwd* found = nullptr;
+    char buffer[1024];
+    if (::getpwuid_r(uid, &entry, buffer, sizeof buffer, &found) == 0 && found != nullptr) {
+        return std::string(found->pw_name) + " (uid " + std::to_string(uid) + ")";
     }
-    const uid_t uid = ::geteuid();
-    if (uid == 0) {
-        return "/run/vider/viderd.sock";
-    }
-    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    if (runtime != nullptr && *runtime != '\0') {
-        return std::string(runtime) + "/vider/viderd.sock";
-    }
-    return "/tmp/vider-" + std::to_string(uid) + "/viderd.sock";
+    return "uid " + std::to_string(uid);
 }
 
 int prepareSocketDirectory(const std::string& socketPath, std::string& problem)
 {
     const std::size_t slash = socketPath.rfind('/');
     const std::string directory = slash == std::string::npos ? "." : slash == 0 ? "/" : socketPath.substr(0, slash);
+    const std::string elsewhere = "; set VIDER_SOCKET (or --socket) to a path in a directory of your own, "
+                                  "e.g. VIDER_SOCKET=$HOME/.viderd.sock";
     if (::mkdir(directory.c_str(), 0700) != 0 && errno != EEXIST) {
         const int error = errno;
-        problem = "cannot create " + directory + ": " + std::strerror(error);
+        problem = "cannot create " + directory + ": " + std::strerror(error) + elsewhere;
         return -error;
     }
     struct stat status {};
@@ -44,15 +78,15 @@ int prepareSocketDirectory(const std::string& socketPath, std::string& problem)
         return -error;
     }
     if (!S_ISDIR(status.st_mode)) {
-        problem = directory + " is not a directory";
+        problem = directory + " is not a directory" + elsewhere;
         return -ENOTDIR;
     }
     if (status.st_uid != ::geteuid()) {
-        problem = directory + " is owned by another user";
+        problem = directory + " belongs to " + userDescription(status.st_uid) + ", not to you" + elsewhere;
         return -EPERM;
     }
     if ((status.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
-        problem = directory + " is writable by group or others";
+        problem = directory + " is writable by group or others (chmod go-w " + directory + ")" + elsewhere;
         return -EPERM;
     }
     return 0;

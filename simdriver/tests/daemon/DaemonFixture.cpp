@@ -87,7 +87,7 @@ void DaemonTest::SetUp()
         std::vector<std::string>{VIDERD_PATH, "--socket", socket_, "--capture", "inotify"},
         std::vector<std::pair<std::string, std::string>>{});
     const std::string ready = daemon_->readLine();
-    ASSERT_EQ(ready, "viderd: listening on " + socket_ + " (capture: inotify)");
+    ASSERT_EQ(ready, "viderd: listening on " + socket_ + " (capture: inotify, pid " + std::to_string(daemon_->pid()) + ")");
 }
 
 void DaemonTest::TearDown()

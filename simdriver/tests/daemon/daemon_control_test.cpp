@@ -2,6 +2,7 @@
 // Starting, refusing, reporting and stopping the daemon.
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -53,7 +54,8 @@ TEST_F(DaemonTest, StaleSocketIsReplaced)
     daemon_ = std::make_unique<ChildProcess>(
         std::vector<std::string>{VIDERD_PATH, "--socket", socket_, "--capture", "inotify"},
         std::vector<std::pair<std::string, std::string>>{});
-    EXPECT_EQ(daemon_->readLine(), "viderd: listening on " + socket_ + " (capture: inotify)");
+    EXPECT_EQ(daemon_->readLine(),
+              "viderd: listening on " + socket_ + " (capture: inotify, pid " + std::to_string(daemon_->pid()) + ")");
     EXPECT_EQ(injectNoop(), 1U);
 }
 
@@ -149,7 +151,8 @@ TEST_F(DaemonTest, AnotherUsersOpenThroughTheInterposerIsEacces)
         std::vector<std::string>{VIDERD_PATH, "--socket", socket_, "--capture", "inotify"},
         std::vector<std::pair<std::string, std::string>>{}, false, true);
     ASSERT_EQ(daemon_->readLine(), "viderd: started (pid " + std::to_string(daemon_->pid()) + ")");
-    ASSERT_EQ(daemon_->readLine(), "viderd: listening on " + socket_ + " (capture: inotify)");
+    ASSERT_EQ(daemon_->readLine(),
+              "viderd: listening on " + socket_ + " (capture: inotify, pid " + std::to_string(daemon_->pid()) + ")");
 
     struct Gate {
         const char* what;
@@ -173,6 +176,30 @@ TEST_F(DaemonTest, AnotherUsersOpenThroughTheInterposerIsEacces)
         }
     }
     EXPECT_EQ(injectNoop(), 1U);
+}
+
+// An absolute path is looked up from the caller's root, as the kernel looks
+// it up: after chroot, "/file" is the file in the new root, and a relative
+// path starts from the working directory there.
+TEST_F(DaemonTest, AbsolutePathsStartAtTheCallersRoot)
+{
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "needs root to change root";
+    }
+    const std::string jail = directory_ + "/jail";
+    ASSERT_EQ(::mkdir(jail.c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir((jail + "/inner").c_str(), 0755), 0);
+    const int fd = ::open((jail + "/inner/file").c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    ::close(fd);
+
+    const std::vector<std::string> output =
+        runClient({"fid", jail + "/inner/file", "chroot", jail, "fid", "/inner/file", "fid", "inner/file"});
+    ASSERT_EQ(output.size(), 4U);
+    EXPECT_EQ(output[0].rfind("fid ", 0), 0U) << output[0];
+    EXPECT_EQ(output[1], "chroot ok");
+    EXPECT_EQ(output[2], output[0]);
+    EXPECT_EQ(output[3], output[0]);
 }
 
 } // namespace

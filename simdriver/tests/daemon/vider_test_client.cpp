@@ -19,6 +19,9 @@
 //                 file system ("open-by-fid 0 same-inode") and with that
 //                 descriptor closed (EBADF)
 //   wait          wait for a line on standard input (the tests' go-ahead)
+//   fid PATH      getFID of PATH, its final link not followed: "fid HEX"
+//   chroot DIR    change root to DIR and the working directory to its /
+//                 (the handle, opened before, stays open): "chroot ok"
 
 #include <fcntl.h>
 #include <grp.h>
@@ -152,6 +155,18 @@ int run(FlrDriver& driver, const std::vector<std::string>& steps)
                 if (fd >= 0) {
                     ::close(fd);
                 }
+            } else if (step == "fid" && i + 1 < steps.size()) {
+                const fsf_fid fid = driver.getFID(steps[++i].c_str(), false);
+                std::string hex;
+                for (const unsigned char byte : std::string(reinterpret_cast<const char*>(&fid), sizeof fid)) {
+                    static const char digits[] = "0123456789abcdef";
+                    hex += digits[byte >> 4];
+                    hex += digits[byte & 15];
+                }
+                print("fid " + hex);
+            } else if (step == "chroot" && i + 1 < steps.size()) {
+                const bool changed = ::chroot(steps[++i].c_str()) == 0 && ::chdir("/") == 0;
+                print(changed ? "chroot ok" : "error chroot " + errorName(errno));
             } else if (step == "wait") {
                 std::string line;
                 std::getline(std::cin, line);

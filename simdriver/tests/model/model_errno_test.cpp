@@ -7,7 +7,9 @@
 
 #include <functional>
 #include <ostream>
+#include <sstream>
 
+#include "CommandNames.h"
 #include "ModelFixture.h"
 
 namespace vidersim::test {
@@ -231,6 +233,30 @@ TEST_F(ModelNumberTest, AnswersEnottyForNumbersItDoesNotKnowWithoutRecordingThem
     }
     EXPECT_FALSE(lastError().flag);
     EXPECT_FALSE(next().has_value());
+}
+
+// The names users give in fault rules are the model's: every name the
+// shared list holds is a command the model answers, under that name, and a
+// fault can be set on each.
+TEST(ModelCommandNames, EveryListedNameIsACommandOfTheModel)
+{
+    DriverModel model(nullptr);
+    std::istringstream list(wire::commandNameList());
+    std::size_t count = 0;
+    for (std::string name; std::getline(list, name, ',');) {
+        name.erase(0, name.find_first_not_of(' '));
+        const std::uint32_t number = wire::commandNumberOf(name);
+        EXPECT_NE(number, 0U) << name;
+        EXPECT_EQ(commandNumber(name), number) << name;
+        ASSERT_NE(commandName(number), nullptr) << name;
+        EXPECT_EQ(std::string(commandName(number)), name);
+        EXPECT_TRUE(model.setFault(name, EIO, 1)) << name;
+        ++count;
+    }
+    EXPECT_EQ(count, 19U); // every command of the driver
+    EXPECT_EQ(wire::commandCount(), count);
+    EXPECT_FALSE(model.setFault("FLR_BOGUS", EIO, 1));
+    EXPECT_EQ(wire::commandNumberOf("FLR_BOGUS"), 0U);
 }
 
 } // namespace

@@ -155,10 +155,10 @@ TEST_F(ModelLastErrorTest, StatusListsCaptureFileSystemsJournalAndFaults)
 
     const std::string entryBytes = std::to_string(sizeof(vider_journal_entry) + directory.size());
     EXPECT_EQ(device->model().status(), "capture: fake\n"
-                                        "fs " + std::to_string(fsId) + " captured atime=1 exclusions=1\n"
-                                        "journal: 1 entries, " + entryBytes + " bytes\n"
-                                        "fault FLR_INJECT_SNAP: error 5, 2 more times\n"
-                                        "fault FLR_READLINK: error 12, always\n");
+                                        "fs " + std::to_string(fsId) + ": captured, atime on, 1 exclusion\n"
+                                        "journal: 1 entry, " + entryBytes + " bytes\n"
+                                        "fault FLR_INJECT_SNAP: EIO, 2 more times\n"
+                                        "fault FLR_READLINK: ENOMEM, always\n");
     EXPECT_EQ(device->model().captureMechanism(), "fake");
 }
 
@@ -176,12 +176,14 @@ TEST(ModelWithoutCaptureTest, StartsAndStopsWithNothingToCapture)
     struct stat root {};
     ASSERT_EQ(::stat("/", &root), 0);
     const std::string fileSystem = "fs " + std::to_string(root.st_dev);
-    EXPECT_EQ(model.status(), "capture: none\n" + fileSystem + " captured atime=0 exclusions=0\njournal: 1 entries, 65 bytes\n");
+    EXPECT_EQ(model.status(), "capture: none\n" + fileSystem + ": captured, atime off, 0 exclusions\njournal: 1 entry, 65 bytes\n");
 
     flr_stop_fs_ext_args stop{};
     std::strcpy(stop.path, "/");
     ASSERT_EQ(model.execute(FLR_IOC_STOP_FS_EXT, &stop, caller), 0);
-    EXPECT_EQ(model.status(), "capture: none\n" + fileSystem + " idle atime=0 exclusions=0\njournal: 2 entries, 130 bytes\n");
+    EXPECT_EQ(model.status(), "capture: none\n" + fileSystem + ": idle, atime off, 0 exclusions\njournal: 2 entries, 130 bytes\n");
+    ASSERT_TRUE(model.setFault("FLR_GET_FID", EBUSY, 1));
+    EXPECT_NE(model.status().find("fault FLR_GET_FID: EBUSY, 1 more time\n"), std::string::npos) << model.status();
 }
 
 } // namespace
