@@ -58,7 +58,15 @@ Next runIoctl(DriverModel& model, int fd, MessageReader& reader, const wire::Dec
 {
     const MessageHeader& header = request.header;
     alignas(16) unsigned char record[wire::kMaxRecordSize];
-    std::memcpy(record, request.record, header.recordSize);
+    const std::size_t size = _IOC_SIZE(header.command);
+    // A record the caller does not send (the driver only answers in it)
+    // starts zeroed, as the module's does; so does one that could not be
+    // reached, which travels without bytes and is refused before use.
+    if ((_IOC_DIR(header.command) & _IOC_WRITE) != 0 && header.recordSize == size) {
+        std::memcpy(record, request.record, size);
+    } else {
+        std::memset(record, 0, size);
+    }
     RecordAccess access = RecordAccess::Whole;
     if ((header.flags & wire::kRecordUnreadable) != 0) {
         access = RecordAccess::Unreadable;
@@ -75,7 +83,7 @@ Next runIoctl(DriverModel& model, int fd, MessageReader& reader, const wire::Dec
     reply.result = result;
     const bool answers = (_IOC_DIR(header.command) & _IOC_READ) != 0;
     if (result >= 0 && answers) {
-        reply.recordSize = header.recordSize;
+        reply.recordSize = static_cast<std::uint32_t>(size);
     }
     const bool entry = result >= 0 && header.command == FLR_IOC_GET_NEXT_JOURNAL_ENTRY && caller.wrote();
     if (entry) {

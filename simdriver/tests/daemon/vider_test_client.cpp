@@ -19,6 +19,7 @@
 //                 file system ("open-by-fid 0 same-inode") and with that
 //                 descriptor closed (EBADF)
 //   wait          wait for a line on standard input (the tests' go-ahead)
+//   null NUMBER   the raw command NUMBER with a null record: "null ERRNO"
 
 #include <fcntl.h>
 #include <grp.h>
@@ -86,6 +87,19 @@ void nextUnwritable()
     ::close(fd);
 }
 
+// A command with a null record, which the library never sends.
+void nullRecord(unsigned long number)
+{
+    const int fd = ::open("/dev/vider", O_RDWR | O_CLOEXEC);
+    if (fd < 0) {
+        print("error open " + errorName(errno));
+        return;
+    }
+    const int result = ::ioctl(fd, number, nullptr);
+    print(result < 0 ? "null " + errorName(errno) : "null " + std::to_string(result));
+    ::close(fd);
+}
+
 int run(FlrDriver& driver, const std::vector<std::string>& steps)
 {
     for (std::size_t i = 0; i < steps.size(); ++i) {
@@ -105,6 +119,8 @@ int run(FlrDriver& driver, const std::vector<std::string>& steps)
                     print("empty");
                 }
                 std::free(buffer);
+            } else if (step == "null" && i + 1 < steps.size()) {
+                nullRecord(std::stoul(steps[++i], nullptr, 0));
             } else if (step == "next-unwritable") {
                 nextUnwritable();
             } else if (step == "twrite" && i + 1 < steps.size()) {
