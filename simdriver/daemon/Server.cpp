@@ -53,18 +53,20 @@ struct Client {
     std::atomic<bool> done{false};
 };
 
-// Out of descriptors (the daemon's or the system's) or of kernel memory:
-// what is waiting in the listening socket's queue stays there until a
-// connection ends, instead of being retried in a loop that would fail the
-// same way at once.
-bool outOfResources(int error)
+// A failed accept that trying again at once would repeat: out of
+// descriptors (the daemon's or the system's), of kernel memory, or anything
+// else but a client that gave up while queued or a signal. What waits in
+// the listening socket's queue stays there until a connection ends,
+// instead of being retried in a loop that fails the same way at once.
+bool wouldFailAgain(int error)
 {
-    return error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM;
+    return error != EINTR && error != EAGAIN && error != EWOULDBLOCK && error != ECONNABORTED && error != EPROTO;
 }
 
 // While paused, the listening socket is tried again after this long even
 // when none of the daemon's connections ended: the shortage may have been
-// the system's (ENFILE, ENOMEM), which other processes relieve.
+// the system's (ENFILE, ENOMEM), which other processes relieve. One try a
+// second costs nothing.
 constexpr int kPausedRetryMilliseconds = 1000;
 
 // At most one line a minute about a shortage, however often it recurs.
@@ -226,11 +228,11 @@ int runServer(DriverModel& model, int listenFd, const std::string& socketPath)
         }
         vidersim::UniqueFd fd(::accept4(listening.get(), nullptr, nullptr, SOCK_CLOEXEC));
         if (!fd) {
-            if (outOfResources(errno)) {
+            if (wouldFailAgain(errno)) {
                 shortage.note(errno, clients.size());
                 paused = true;
             }
-            continue; // else the client gave up while queued (ECONNABORTED) or a signal came
+            continue;
         }
         if (!admit(fd.get())) {
             continue;
