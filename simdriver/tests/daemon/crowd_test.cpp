@@ -59,11 +59,12 @@ protected:
 TEST_F(DaemonAtItsDescriptorLimit, ServesItsClientsWithoutSpinningAndTakesTheWaitingOnesOnceOthersLeave)
 {
     const pid_t daemon = daemon_->pid();
-    EXPECT_EQ(descriptorLimitLine(daemon),
-              "Max open files " + std::to_string(kHardLimit) + " " + std::to_string(kHardLimit) + " files");
-    const std::size_t before = descriptorCount(daemon);
+    // Greeted: the daemon is serving, past everything it sets up first.
     RawClient early(socket_);
     ASSERT_TRUE(early.connected());
+    EXPECT_EQ(descriptorLimitLine(daemon),
+              "Max open files " + std::to_string(kHardLimit) + " " + std::to_string(kHardLimit) + " files");
+    const std::size_t before = descriptorCount(daemon) - 1; // without the early client's
 
     // Past the soft limit it was started with: still served.
     std::vector<vidersim::UniqueFd> crowd;
