@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
 #include "Connection.h"
 
+#include <poll.h>
 #include <sys/ioctl.h>
 
 #include <cerrno>
@@ -118,6 +119,17 @@ Next runControlText(DriverModel& model, int fd, const wire::DecodedRequest& requ
     return sent == 0 ? Next::Continue : Next::Close;
 }
 
+// Whether the client has closed its end: a process killed after sending a
+// command, before this thread read it. Its command is dropped rather than
+// run after its parent saw it gone, as the kernel finishes a killed
+// process's ioctl before its death can be seen. (No client closes its end
+// while it waits for an answer.)
+bool clientGone(int fd)
+{
+    pollfd peer{fd, POLLRDHUP, 0};
+    return ::poll(&peer, 1, 0) == 1 && (peer.revents & (POLLRDHUP | POLLHUP)) != 0;
+}
+
 Next serveOne(DriverModel& model, int fd, MessageReader& reader, const std::function<void()>& requestStop)
 {
     const ssize_t got = reader.fill(sizeof(MessageHeader));
@@ -156,7 +168,7 @@ Next serveOne(DriverModel& model, int fd, MessageReader& reader, const std::func
     }
     switch (static_cast<MessageType>(header.type)) {
     case MessageType::Ioctl:
-        return runIoctl(model, fd, reader, request, passed.get());
+        return clientGone(fd) ? Next::Close : runIoctl(model, fd, reader, request, passed.get());
     case MessageType::Control:
         return runControlText(model, fd, request, requestStop);
     case MessageType::EntryDelivered:
