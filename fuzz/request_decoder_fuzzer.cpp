@@ -4,7 +4,8 @@
 // - nothing crashes or reads outside the input (AddressSanitizer), and no
 //   length in the input makes it allocate (there is nothing to allocate);
 // - a request it accepts lies exactly within the input, with sizes within
-//   the limits and a record the size of its command's;
+//   the limits and a record the size of its command's (none at all, for a
+//   record flagged unreachable, of a command whose record fits the limit);
 // - a verdict on the header alone agrees with the one on the whole message.
 
 #include <sys/ioctl.h>
@@ -50,9 +51,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         request.payload != request.record + accepted.recordSize) {
         violated("accepted request does not lie exactly within the input");
     }
-    if (accepted.type == static_cast<std::uint16_t>(MessageType::Ioctl) &&
-        accepted.recordSize != _IOC_SIZE(accepted.command)) {
-        violated("accepted record differs from its command's size");
+    if (accepted.type == static_cast<std::uint16_t>(MessageType::Ioctl)) {
+        const bool unreachable = (accepted.flags & kRecordUnreachable) != 0;
+        if (accepted.recordSize != (unreachable ? 0 : _IOC_SIZE(accepted.command))) {
+            violated("accepted record differs from its command's size");
+        }
+        if (_IOC_SIZE(accepted.command) > kMaxRecordSize) {
+            violated("accepted command whose record exceeds the limit");
+        }
+        if (unreachable && (accepted.payloadSize != 0 || accepted.flags != (accepted.flags & kRecordUnreachable))) {
+            violated("accepted unreachable record with something the caller's memory gave");
+        }
     }
     return 0;
 }

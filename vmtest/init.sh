@@ -2,7 +2,8 @@
 # SPDX-License-Identifier: LGPL-2.1-or-later
 # /init of the test machine: mounts what the tests need, loads the vider
 # module, runs the integration tests, records a program against the module
-# with vider-sim, unloads the module and hands the tests' status to QEMU
+# with vider-sim, sends it random commands from several processes
+# (random_ioctl), unloads the module and hands the tests' status to QEMU
 # through vm_exit. The "vmtest: status N" line is what run.sh reads from the
 # serial log besides QEMU's exit status; the recording and the program's
 # output follow their marker lines in base64, for run.sh to replay on the
@@ -50,6 +51,16 @@ if [ -x /bin/vider-sim ]; then
         base64 "/tmp/replay-$part"
         echo "vmtest: replay $part end"
     done
+fi
+
+# Commands no library sends, from several processes, last: the module must
+# answer every one as it should, and the kernel stay up (oops=panic,
+# panic_on_warn=1), whatever state they leave for the unloading below.
+if [ -x /bin/random_ioctl ]; then
+    if ! LD_LIBRARY_PATH=/lib /bin/random_ioctl --processes 4 --calls 3000 --seconds 120 --directory /tmp; then
+        echo "vmtest: random_ioctl failed"
+        [ "$status" -ne 0 ] || status=14
+    fi
 fi
 
 # Unloading runs the module's cleanup: a fault there panics the machine.

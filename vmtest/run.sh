@@ -57,7 +57,7 @@ make -s -C kmod O_DIR="$build/kmod" KDIR="$kdir"
 
 step "library and integration tests"
 cmake -S vmtest -B "$build" -DFLR_WARNINGS_AS_ERRORS=ON >/dev/null
-cmake --build "$build" -j"$jobs" --target flr_vm_integration vm_exit vider-sim vider-record replay_probe
+cmake --build "$build" -j"$jobs" --target flr_vm_integration vm_exit vider-sim vider-record replay_probe random_ioctl
 
 step "initramfs"
 # vider-sim finds the recorder at ../lib/vider/ from its own directory.
@@ -65,7 +65,8 @@ bash vmtest/make-initramfs.sh "$build/initramfs.cpio.gz" "$build/kmod/vider.ko" 
   "$build/integration/flr_vm_integration" "$build/vm_exit" \
   "$build/flrdriver/simdriver/tools/vider-sim=/bin/vider-sim" \
   "$build/flrdriver/simdriver/replay/libvider-record.so=/lib/vider/libvider-record.so" \
-  "$build/replay_probe=/bin/replay_probe"
+  "$build/replay_probe=/bin/replay_probe" \
+  "$build/integration/random_ioctl=/bin/random_ioctl"
 
 step "boot"
 log=$build/serial.log

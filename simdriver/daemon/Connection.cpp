@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
 #include "Connection.h"
 
+#include <poll.h>
 #include <sys/ioctl.h>
 
 #include <cerrno>
@@ -58,7 +59,15 @@ Next runIoctl(DriverModel& model, int fd, MessageReader& reader, const wire::Dec
 {
     const MessageHeader& header = request.header;
     alignas(16) unsigned char record[wire::kMaxRecordSize];
-    std::memcpy(record, request.record, header.recordSize);
+    const std::size_t size = _IOC_SIZE(header.command);
+    // A record the caller does not send (the driver only answers in it)
+    // starts zeroed, as the module's does; so does one that could not be
+    // reached, which travels without bytes and is refused before use.
+    if ((_IOC_DIR(header.command) & _IOC_WRITE) != 0 && header.recordSize == size) {
+        std::memcpy(record, request.record, size);
+    } else {
+        std::memset(record, 0, size);
+    }
     RecordAccess access = RecordAccess::Whole;
     if ((header.flags & wire::kRecordUnreadable) != 0) {
         access = RecordAccess::Unreadable;
@@ -75,7 +84,7 @@ Next runIoctl(DriverModel& model, int fd, MessageReader& reader, const wire::Dec
     reply.result = result;
     const bool answers = (_IOC_DIR(header.command) & _IOC_READ) != 0;
     if (result >= 0 && answers) {
-        reply.recordSize = header.recordSize;
+        reply.recordSize = static_cast<std::uint32_t>(size);
     }
     const bool entry = result >= 0 && header.command == FLR_IOC_GET_NEXT_JOURNAL_ENTRY && caller.wrote();
     if (entry) {
@@ -108,6 +117,17 @@ Next runControlText(DriverModel& model, int fd, const wire::DecodedRequest& requ
         requestStop();
     }
     return sent == 0 ? Next::Continue : Next::Close;
+}
+
+// Whether the client has closed its end: a process killed after sending a
+// command, before this thread read it. Its command is dropped rather than
+// run after its parent saw it gone, as the kernel finishes a killed
+// process's ioctl before its death can be seen. (No client closes its end
+// while it waits for an answer.)
+bool clientGone(int fd)
+{
+    pollfd peer{fd, POLLRDHUP, 0};
+    return ::poll(&peer, 1, 0) == 1 && (peer.revents & (POLLRDHUP | POLLHUP)) != 0;
 }
 
 Next serveOne(DriverModel& model, int fd, MessageReader& reader, const std::function<void()>& requestStop)
@@ -148,7 +168,7 @@ Next serveOne(DriverModel& model, int fd, MessageReader& reader, const std::func
     }
     switch (static_cast<MessageType>(header.type)) {
     case MessageType::Ioctl:
-        return runIoctl(model, fd, reader, request, passed.get());
+        return clientGone(fd) ? Next::Close : runIoctl(model, fd, reader, request, passed.get());
     case MessageType::Control:
         return runControlText(model, fd, request, requestStop);
     case MessageType::EntryDelivered:

@@ -1,12 +1,30 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
 #include "Journal.h"
 
+#include <algorithm>
 #include <cstring>
 #include <utility>
+
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 namespace vidersim {
 
 namespace {
+
+// Entry bytes a journal must have held before its emptying is worth giving
+// memory back for: less is kept for the next burst, as the allocator would.
+constexpr std::size_t kReleaseAfter = 1024 * 1024;
+
+// Freed memory stays with the C library's allocator otherwise, spread over
+// the arenas of the threads that queued and read the entries.
+void releaseFreeMemory()
+{
+#if defined(__GLIBC__)
+    ::malloc_trim(0);
+#endif
+}
 
 vider_journal_entry headerOf(const std::vector<unsigned char>& bytes)
 {
@@ -71,6 +89,7 @@ std::uint64_t Journal::queue(const EntryContent& content)
     }
     entries_.push_back(std::move(pending));
     bytes_ += length;
+    peak_ = std::max(peak_, bytes_);
     return header.sequence;
 }
 
@@ -100,11 +119,17 @@ void Journal::popFront()
 {
     bytes_ -= entries_.front().bytes.size();
     entries_.pop_front();
+    if (entries_.empty() && peak_ >= kReleaseAfter) {
+        peak_ = 0;
+        entries_.shrink_to_fit();
+        releaseFreeMemory();
+    }
 }
 
 void Journal::pushFront(std::vector<unsigned char> entry)
 {
     bytes_ += entry.size();
+    peak_ = std::max(peak_, bytes_);
     entries_.push_front(Pending{std::move(entry), true});
 }
 

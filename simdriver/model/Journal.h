@@ -47,6 +47,9 @@ public:
 
     // The oldest pending entry's bytes, null when none is pending.
     const std::vector<unsigned char>* front() const;
+    // Once a journal that held a lot is empty again, the memory its entries
+    // took goes back to the system: a burst of changes read away leaves no
+    // large process behind.
     void popFront();
 
     // An entry handed out comes back, unchanged, as the oldest pending one.
@@ -66,6 +69,7 @@ private:
 
     std::size_t limit_;
     std::size_t bytes_ = 0;
+    std::size_t peak_ = 0; // the most bytes held since the journal was last emptied
     std::uint64_t nextSequence_ = 1;
     std::deque<Pending> entries_;
 };

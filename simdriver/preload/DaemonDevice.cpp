@@ -88,8 +88,8 @@ int DaemonDevice::exchangeLocked(const MessageHeader& request, const unsigned ch
 {
     const int sent = wire::sendMessage(fd_, request, record, payload, passFd);
     if (sent == -EFAULT && answer.recordInPlace) {
-        // The caller's record could not be read: a message this small is
-        // one piece on the socket, so nothing of it was sent.
+        // The caller's record could not be read, and nothing of the
+        // message went out: the daemon waits for a whole next one.
         answer.recordUnreachable = true;
         return -EFAULT;
     }
@@ -233,12 +233,17 @@ int DaemonDevice::ioctlThroughCopy(std::uint32_t number, std::uint32_t size, boo
     message.command = number;
     message.recordSize = size;
     // Reached as copy_from_user reaches it, and proven writable before
-    // the command runs, as the driver answers EFAULT before any effect.
+    // the command runs, as the driver answers EFAULT before any effect. A
+    // record the driver only answers in is never read by it: what fails
+    // there is the write.
+    const bool readByDriver = (_IOC_DIR(number) & _IOC_WRITE) != 0 || !answers;
     if (!readOwnMemory(address, bytes, size)) {
-        std::memset(bytes, 0, size);
-        message.flags |= wire::kRecordUnreadable;
+        message.flags |= readByDriver ? wire::kRecordUnreadable : wire::kRecordUnwritable;
     } else if (answers && !writeOwnMemory(address, bytes, size)) {
         message.flags |= wire::kRecordUnwritable;
+    }
+    if (message.flags != 0) {
+        message.recordSize = 0; // the flag says it all: no bytes that were never the caller's
     }
 
     std::unique_ptr<unsigned char[]> block;

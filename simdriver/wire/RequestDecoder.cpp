@@ -53,11 +53,26 @@ DecodeError decodeHeader(const unsigned char* bytes, std::size_t size, MessageHe
     }
     const auto type = static_cast<MessageType>(header.type);
     if (type == MessageType::Ioctl) {
-        if (header.recordSize != _IOC_SIZE(header.command)) {
-            return failure(EINVAL, false, "record size differs from the command's");
-        }
         if ((header.flags & ~kRequestFlags) != 0) {
             return failure(EINVAL, false, "unknown flags");
+        }
+        const std::uint32_t unreachable = header.flags & kRecordUnreachable;
+        if (unreachable != 0) {
+            // Nothing was read from the caller: no record, no block, no descriptor.
+            if (unreachable == kRecordUnreachable || header.flags != unreachable) {
+                return failure(EINVAL, false, "flags beside an unreachable record");
+            }
+            if (header.recordSize != 0 || header.payloadSize != 0 || header.address != 0) {
+                return failure(EINVAL, false, "bytes or an address with an unreachable record");
+            }
+            // The daemon still sizes the command's record from its number.
+            if (_IOC_SIZE(header.command) > kMaxRecordSize) {
+                return failure(EINVAL, false, "record too long");
+            }
+            return {};
+        }
+        if (header.recordSize != _IOC_SIZE(header.command)) {
+            return failure(EINVAL, false, "record size differs from the command's");
         }
         if (header.payloadSize != 0 && header.command != FLR_IOC_INJECT_TWRITE) {
             return failure(EINVAL, false, "payload for a command that takes none");

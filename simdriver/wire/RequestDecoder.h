@@ -22,7 +22,9 @@ struct DecodeError {
 
 // The header alone (the first sizeof(MessageHeader) bytes). When it passes,
 // or fails with `untrusted` false, recordSize + payloadSize bytes follow it
-// and are bounded by the limits, so the reader can skip them.
+// and are bounded by the limits, so the reader can skip them. An IOCTL that
+// passes has a command whose record fits kMaxRecordSize, and carries that
+// record whole or, flagged unreachable, no record bytes at all.
 DecodeError decodeHeader(const unsigned char* bytes, std::size_t size, MessageHeader& header);
 
 struct DecodedRequest {

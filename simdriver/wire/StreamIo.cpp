@@ -99,10 +99,13 @@ ssize_t readAll(int fd, void* data, std::size_t size)
 
 int sendMessage(int fd, const MessageHeader& header, const void* record, const void* payload, int passFd)
 {
+    // The sizes are the header's, whatever the pointers: the peer reads as
+    // many bytes as the header announces, and a part that cannot be read
+    // must fail the send, not shorten the message.
     iovec parts[3] = {
         {const_cast<MessageHeader*>(&header), sizeof header},
-        {const_cast<void*>(record), record != nullptr ? header.recordSize : 0},
-        {const_cast<void*>(payload), payload != nullptr ? header.payloadSize : 0},
+        {const_cast<void*>(record), header.recordSize},
+        {const_cast<void*>(payload), header.payloadSize},
     };
     alignas(cmsghdr) unsigned char control[CMSG_SPACE(sizeof(int))];
     std::memset(control, 0, sizeof control);
@@ -134,7 +137,7 @@ int sendMessage(int fd, const MessageHeader& header, const void* record, const v
         }
         const int result = writeAll(fd, static_cast<unsigned char*>(part.iov_base) + left, part.iov_len - left);
         if (result != 0) {
-            return result;
+            return result == -EFAULT ? -EPIPE : result;
         }
         left = 0;
     }

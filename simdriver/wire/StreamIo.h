@@ -29,8 +29,13 @@ ssize_t readAll(int fd, void* data, std::size_t size);
 // errno. `parts` is left as it was given.
 ssize_t readAtLeast(int fd, const iovec* parts, std::size_t count, std::size_t minimum);
 
-// Sends one message: header, record and payload, with `passFd` (when >= 0)
-// as SCM_RIGHTS on its first byte. 0, or a negated errno.
+// Sends one message: the header, then exactly header.recordSize bytes at
+// `record` and header.payloadSize bytes at `payload` (null only with a size
+// of 0), with `passFd` (when >= 0) as SCM_RIGHTS on its first byte. 0, or a
+// negated errno. -EFAULT only when `record` or `payload` could not be read
+// and nothing of the message was sent; once some of it is on the stream, a
+// failure is the connection's (EPIPE), never EFAULT, since the peer now
+// waits for bytes that will not come.
 int sendMessage(int fd, const MessageHeader& header, const void* record, const void* payload, int passFd = -1);
 
 // Reads a message header's bytes into `to` (sizeof(MessageHeader)), and

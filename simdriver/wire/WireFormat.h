@@ -28,9 +28,13 @@ enum class MessageType : std::uint16_t {
     Reply = 5,             // the daemon's answer to any of the above
 };
 
-// Request flags (IOCTL).
+// Request flags (IOCTL). A record the caller's memory does not give up is
+// sent as one of the first two flags alone, without record bytes
+// (recordSize 0): the daemon answers EFAULT before any effect, as the driver
+// does, and neither side has to agree on bytes that were never read.
 constexpr std::uint32_t kRecordUnreadable = 0x1;  // the record could not be read
-constexpr std::uint32_t kRecordUnwritable = 0x2;  // read, but the answer could not be written back
+constexpr std::uint32_t kRecordUnwritable = 0x2;  // the answer could not be written back
+constexpr std::uint32_t kRecordUnreachable = kRecordUnreadable | kRecordUnwritable;
 constexpr std::uint32_t kPayloadUnreadable = 0x4; // the TWRITE block could not be read
 constexpr std::uint32_t kDescriptorAttached = 0x8; // OPEN_BY_FID's fd travels as SCM_RIGHTS
 constexpr std::uint32_t kRequestFlags = kRecordUnreadable | kRecordUnwritable | kPayloadUnreadable | kDescriptorAttached;
@@ -44,7 +48,7 @@ struct MessageHeader {
     std::uint16_t version;
     std::uint16_t type;        // MessageType
     std::uint32_t command;     // the ioctl number (IOCTL), else 0
-    std::uint32_t recordSize;  // _IOC_SIZE(command) for IOCTL; record bytes in a reply
+    std::uint32_t recordSize;  // IOCTL: _IOC_SIZE(command), 0 for an unreachable record; record bytes in a reply
     std::uint32_t payloadSize;
     std::uint32_t flags;
     std::int32_t result;       // replies: >= 0, or a negated errno

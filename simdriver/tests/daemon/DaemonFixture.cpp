@@ -77,15 +77,17 @@ bool RawClient::closedByDaemon()
     return got == 0 || (got < 0 && errno == ECONNRESET);
 }
 
-void DaemonTest::SetUp()
+void DaemonTest::SetUp() { startDaemon(); }
+
+void DaemonTest::startDaemon(const std::vector<std::string>& launcher)
 {
     char pattern[] = "/tmp/viderd-test.XXXXXX";
     ASSERT_NE(::mkdtemp(pattern), nullptr);
     directory_ = pattern;
     socket_ = directory_ + "/s";
-    daemon_ = std::make_unique<ChildProcess>(
-        std::vector<std::string>{VIDERD_PATH, "--socket", socket_, "--capture", "inotify"},
-        std::vector<std::pair<std::string, std::string>>{});
+    std::vector<std::string> arguments = launcher;
+    arguments.insert(arguments.end(), {VIDERD_PATH, "--socket", socket_, "--capture", "inotify"});
+    daemon_ = std::make_unique<ChildProcess>(arguments, std::vector<std::pair<std::string, std::string>>{});
     const std::string ready = daemon_->readLine();
     ASSERT_EQ(ready, "viderd: listening on " + socket_ + " (capture: inotify, pid " + std::to_string(daemon_->pid()) + ")");
 }

@@ -55,6 +55,10 @@ protected:
     void SetUp() override;
     void TearDown() override;
 
+    // Makes the directory and starts the daemon in it, run through
+    // `launcher` (a command that execs its arguments) when one is given.
+    void startDaemon(const std::vector<std::string>& launcher = {});
+
     // The environment of a program run under the interposer.
     std::vector<std::pair<std::string, std::string>> interposed() const;
     // The test client run under the interposer with `steps`: its output lines.

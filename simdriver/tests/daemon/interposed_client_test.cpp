@@ -59,6 +59,32 @@ TEST_F(DaemonTest, EntryForAnUnwritableBufferStaysInTheJournal)
               (Lines{"noop 1 1", "error next EFAULT", "last-error EFAULT", "entry 1 3 64"}));
 }
 
+TEST_F(DaemonTest, NullRecordIsEfaultWhateverTheCommandsDirection)
+{
+    struct Case {
+        unsigned long number;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {FLR_IOC_STOP_FS_EXT, "null EFAULT"},     {FLR_IOC_START_FS, "null EFAULT"},
+        {FLR_IOC_DC_ENABLE_ATIME, "null EFAULT"}, {FLR_IOC_INJECT_UNSTUB, "null EFAULT"},
+        {FLR_IOC_INJECT_TWRITE, "null EFAULT"},   {FLR_IOC_INJECT_NOOP, "null EFAULT"},
+        {FLR_IOC_STAT_FS, "null EFAULT"},         {FLR_IOC_OPEN_BY_FID, "null EFAULT"},
+        {FLR_IOC_GET_NEXT_JOURNAL_ENTRY, "null EFAULT"},
+        {_IOW(VIDER_IOCTL_TYPE, 99, flr_start_fs_args), "null ENOTTY"},
+    };
+    std::vector<std::string> steps;
+    Lines expected;
+    for (const Case& item : cases) {
+        steps.insert(steps.end(), {"null", std::to_string(item.number)});
+        expected.emplace_back(item.expected);
+    }
+    // Refused as the driver refuses it, and the connection still in step.
+    steps.insert(steps.end(), {"last-error", "noop"});
+    expected.insert(expected.end(), {"last-error EFAULT", "noop 1 1"});
+    EXPECT_EQ(runClient(steps), expected);
+}
+
 TEST_F(DaemonTest, ParentAndChildBothIssueCommandsAfterFork)
 {
     const Lines output = runClient({"noop", "fork-noop", "noop"});

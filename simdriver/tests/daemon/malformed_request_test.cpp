@@ -88,7 +88,8 @@ const Malformed kCases[] = {
      [](RawClient& client) {
          MessageHeader header = noopHeader();
          header.payloadSize = 0xfffffff0U;
-         client.send(header, kZeros);
+         client.sendBytes(&header, sizeof header);
+         client.sendBytes(kZeros, header.recordSize);
      },
      EPROTO, true},
     {"TruncatedThenClosed",
@@ -134,6 +135,43 @@ TEST_P(MalformedRequest, EndsOnlyItsOwnConnection)
 
 INSTANTIATE_TEST_SUITE_P(Cases, MalformedRequest, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<Malformed>& info) { return std::string(info.param.name); });
+
+TEST_F(DaemonTest, UnreachableRecordIsRefusedWithoutItsBytes)
+{
+    RawClient client(socket_);
+    struct Case {
+        std::uint32_t command;
+        std::uint32_t flag;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {FLR_IOC_START_FS, wire::kRecordUnreadable, "the request record could not be read"},
+        {FLR_IOC_INJECT_NOOP, wire::kRecordUnwritable, "the request record cannot be written"},
+    };
+    for (const Case& item : cases) {
+        MessageHeader header = wire::makeHeader(MessageType::Ioctl);
+        header.command = item.command;
+        header.flags = item.flag;
+        ASSERT_TRUE(client.send(header));
+        const Reply refused = client.receive();
+        ASSERT_TRUE(refused.received);
+        EXPECT_EQ(refused.header.result, -EFAULT);
+        EXPECT_TRUE(refused.record.empty());
+
+        flr_get_last_error_args last{};
+        const Reply error = client.command(FLR_IOC_GET_LAST_ERROR, &last, sizeof last);
+        ASSERT_EQ(error.record.size(), sizeof last);
+        std::memcpy(&last, error.record.data(), sizeof last);
+        EXPECT_EQ(last.code, EFAULT);
+        EXPECT_NE(std::strstr(last.text, item.reason), nullptr) << last.text;
+    }
+    // No effect: the NOOP that follows is the first entry.
+    flr_inject_noop_args noop{};
+    const Reply served = client.command(FLR_IOC_INJECT_NOOP, &noop, sizeof noop);
+    ASSERT_EQ(served.record.size(), sizeof noop);
+    std::memcpy(&noop, served.record.data(), sizeof noop);
+    EXPECT_EQ(noop.value0, 1U);
+}
 
 TEST_F(DaemonTest, ClientKilledMidMessageLeavesTheDaemonServing)
 {

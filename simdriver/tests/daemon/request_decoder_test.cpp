@@ -132,6 +132,62 @@ const Case kCases[] = {
          return message(header, 16);
      },
      EINVAL, false},
+    {"UnreachableRecordWithoutBytes",
+     [] {
+         MessageHeader header = ioctlHeader(FLR_IOC_START_FS);
+         header.flags = kRecordUnreadable;
+         header.recordSize = 0;
+         return message(header, 0);
+     },
+     0, false},
+    {"UnwritableRecordWithoutBytes",
+     [] {
+         MessageHeader header = ioctlHeader(FLR_IOC_GET_LAST_ERROR);
+         header.flags = kRecordUnwritable;
+         header.recordSize = 0;
+         return message(header, 0);
+     },
+     0, false},
+    {"UnreachableRecordWithBytes",
+     [] {
+         MessageHeader header = ioctlHeader(FLR_IOC_START_FS);
+         header.flags = kRecordUnreadable;
+         return message(header, header.recordSize);
+     },
+     EINVAL, false},
+    {"UnreachableRecordWithBlock",
+     [] {
+         MessageHeader header = ioctlHeader(FLR_IOC_INJECT_TWRITE);
+         header.flags = kRecordUnreadable;
+         header.recordSize = 0;
+         header.payloadSize = 8;
+         return message(header, 8);
+     },
+     EINVAL, false},
+    {"UnreachableRecordWithDescriptor",
+     [] {
+         MessageHeader header = ioctlHeader(FLR_IOC_OPEN_BY_FID);
+         header.flags = kRecordUnwritable | kDescriptorAttached;
+         header.recordSize = 0;
+         return message(header, 0);
+     },
+     EINVAL, false},
+    {"RecordBothUnreadableAndUnwritable",
+     [] {
+         MessageHeader header = ioctlHeader(FLR_IOC_STAT_FS);
+         header.flags = kRecordUnreachable;
+         header.recordSize = 0;
+         return message(header, 0);
+     },
+     EINVAL, false},
+    {"UnreachableRecordLargerThanAnyRecord",
+     [] {
+         MessageHeader header = ioctlHeader(_IOW(VIDER_IOCTL_TYPE, 99, char[kMaxRecordSize + 1]));
+         header.flags = kRecordUnreadable;
+         header.recordSize = 0;
+         return message(header, 0);
+     },
+     EINVAL, false},
     {"ControlTooLong", [] { return message(controlHeader(kMaxControlSize + 1), kMaxControlSize + 1); }, EINVAL, false},
     {"ControlWithNul",
      [] {

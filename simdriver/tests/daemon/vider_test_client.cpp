@@ -22,6 +22,7 @@
 //   fid PATH      getFID of PATH, its final link not followed: "fid HEX"
 //   chroot DIR    change root to DIR and the working directory to its /
 //                 (the handle, opened before, stays open): "chroot ok"
+//   null NUMBER   the raw command NUMBER with a null record: "null ERRNO"
 
 #include <fcntl.h>
 #include <grp.h>
@@ -89,6 +90,19 @@ void nextUnwritable()
     ::close(fd);
 }
 
+// A command with a null record, which the library never sends.
+void nullRecord(unsigned long number)
+{
+    const int fd = ::open("/dev/vider", O_RDWR | O_CLOEXEC);
+    if (fd < 0) {
+        print("error open " + errorName(errno));
+        return;
+    }
+    const int result = ::ioctl(fd, number, nullptr);
+    print(result < 0 ? "null " + errorName(errno) : "null " + std::to_string(result));
+    ::close(fd);
+}
+
 int run(FlrDriver& driver, const std::vector<std::string>& steps)
 {
     for (std::size_t i = 0; i < steps.size(); ++i) {
@@ -108,6 +122,8 @@ int run(FlrDriver& driver, const std::vector<std::string>& steps)
                     print("empty");
                 }
                 std::free(buffer);
+            } else if (step == "null" && i + 1 < steps.size()) {
+                nullRecord(std::stoul(steps[++i], nullptr, 0));
             } else if (step == "next-unwritable") {
                 nextUnwritable();
             } else if (step == "twrite" && i + 1 < steps.size()) {
