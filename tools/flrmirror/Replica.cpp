@@ -60,13 +60,31 @@ Replica::Replica(FlrDriver& driver, TreeSync& tree, std::uint64_t fsId, Counters
 void Replica::setDirectories(std::unordered_map<std::string, std::string> directories)
 {
     directories_ = std::move(directories);
+    paths_.clear();
+    for (const auto& [key, rel] : directories_) {
+        paths_[rel] = key;
+    }
+}
+
+void Replica::learnKey(const std::string& key, const std::string& rel)
+{
+    // One directory per path: one that was there before is not any more.
+    const auto previous = paths_.find(rel);
+    if (previous != paths_.end() && previous->second != key) {
+        directories_.erase(previous->second);
+    }
+    const auto old = directories_.find(key);
+    if (old != directories_.end() && old->second != rel) {
+        paths_.erase(old->second);
+    }
+    directories_[key] = rel;
+    paths_[rel] = key;
 }
 
 void Replica::learnByPath(const std::string& rel)
 {
     try {
-        const fsf_fid fid = driver_.getFID(tree_.srcPath(rel).c_str(), false);
-        directories_[fidKey(fid)] = rel;
+        learnKey(fidKey(driver_.getFID(tree_.srcPath(rel).c_str(), false)), rel);
     } catch (const OxException&) {
         // Gone since it was listed: the journal says where it went.
     }
@@ -75,9 +93,10 @@ void Replica::learnByPath(const std::string& rel)
 void Replica::learn(const vider_fid& fid, const std::string& rel)
 {
     if (!vider::isZeroFid(fid)) {
-        directories_[fidKey(fid)] = rel;
+        learnKey(fidKey(fid), rel);
     }
 }
+
 
 void Replica::syncSubtree(const std::string& rel)
 {
@@ -87,6 +106,7 @@ void Replica::syncSubtree(const std::string& rel)
 void Replica::syncAll()
 {
     directories_.clear();
+    paths_.clear();
     dirty_.clear();
     syncSubtree("");
 }
@@ -119,7 +139,12 @@ const std::string* Replica::placeOf(const vider_fid& parent) const
 void Replica::forgetUnder(const std::string& rel)
 {
     for (auto it = directories_.begin(); it != directories_.end();) {
-        it = isUnder(it->second, rel) ? directories_.erase(it) : std::next(it);
+        if (isUnder(it->second, rel)) {
+            paths_.erase(it->second);
+            it = directories_.erase(it);
+        } else {
+            ++it;
+        }
     }
     for (auto it = dirty_.begin(); it != dirty_.end();) {
         it = isUnder(it->first, rel) ? dirty_.erase(it) : std::next(it);
@@ -130,8 +155,12 @@ void Replica::moveUnder(const std::string& from, const std::string& to)
 {
     for (auto& [key, path] : directories_) {
         if (isUnder(path, from)) {
+            paths_.erase(path);
             path = rebased(path, from, to);
         }
+    }
+    for (const auto& [key, path] : directories_) {
+        paths_[path] = key;
     }
     std::vector<std::pair<std::string, bool>> moved;
     for (auto it = dirty_.begin(); it != dirty_.end();) {
@@ -150,6 +179,27 @@ void Replica::moveUnder(const std::string& from, const std::string& to)
 void Replica::markDirty(const std::string& rel)
 {
     dirty_[rel] = true;
+}
+
+void Replica::touch(const std::string& rel, bool whole)
+{
+    bool& flag = touched_[rel];
+    flag = flag || whole;
+}
+
+void Replica::reconcile(const std::string& rel, bool whole)
+{
+    std::vector<std::string> directories;
+    for (const std::string& name : tree_.namesDiffering(rel, directories)) {
+        ++counters_.resyncs;
+        forgetUnder(name);
+        syncSubtree(name);
+    }
+    if (whole) {
+        for (const std::string& directory : directories) {
+            reconcile(directory, true);
+        }
+    }
 }
 
 void Replica::apply(const vider::EntryView& entry)
@@ -203,9 +253,26 @@ void Replica::applyChange(const vider::EntryView& entry)
     }
     ++counters_.entriesApplied;
     const std::string oldRel = from != nullptr ? joined(*from, entry.name()) : std::string();
+    // Where DST holds a directory already known: a copy of SRC's current
+    // state may have put it where later entries move it.
+    const std::string* held = entry.isDirectory() ? placeOf(entry.fid()) : nullptr;
+    if (from != nullptr) {
+        touch(*from, false);
+        if (entry.kind() == VIDER_ENTRY_CREATE && entry.isDirectory()) {
+            touch(joined(*from, entry.name()), true);
+        }
+    }
+    if (to != nullptr) {
+        touch(*to, false);
+        if (entry.isDirectory()) {
+            touch(joined(*to, entry.newName()), true);
+        }
+    }
     switch (entry.kind()) {
     case VIDER_ENTRY_CREATE:
-        if (entry.isDirectory()) {
+        if (held != nullptr) {
+            syncSubtree(oldRel); // copied already, where it is now
+        } else if (entry.isDirectory()) {
             // Moved in from outside the capture, or filled before it was
             // watched: its contents are taken as they are now.
             tree_.ensureDirectory(oldRel);
@@ -216,17 +283,28 @@ void Replica::applyChange(const vider::EntryView& entry)
         }
         return;
     case VIDER_ENTRY_WRITE:
-    case VIDER_ENTRY_ATTRIB: markDirty(oldRel); return;
-    case VIDER_ENTRY_DELETE:
+    case VIDER_ENTRY_ATTRIB: markDirty(held != nullptr ? *held : oldRel); return;
+    case VIDER_ENTRY_DELETE: {
+        const std::string other = held != nullptr && *held != oldRel ? *held : std::string();
         forgetUnder(oldRel);
         tree_.remove(oldRel);
+        if (!other.empty()) {
+            forgetUnder(other);
+            syncSubtree(other);
+        }
         return;
+    }
     default: break;
     }
     // A rename: out of SRC, into it, or within it.
     if (to == nullptr) {
+        const std::string other = held != nullptr && *held != oldRel ? *held : std::string();
         forgetUnder(oldRel);
         tree_.remove(oldRel);
+        if (!other.empty()) {
+            forgetUnder(other);
+            syncSubtree(other);
+        }
         return;
     }
     const std::string newRel = joined(*to, entry.newName());
@@ -238,22 +316,31 @@ void Replica::applyChange(const vider::EntryView& entry)
     if (oldRel == newRel) {
         return;
     }
-    const bool known = directories_.count(fidKey(entry.fid())) != 0;
+    if (held != nullptr && *held == newRel) {
+        // A copy of SRC's current state already put it there.
+        syncSubtree(oldRel);
+        return;
+    }
+    const std::string source = held != nullptr ? *held : oldRel;
     forgetUnder(newRel);
-    moveUnder(oldRel, newRel);
-    if (!tree_.rename(oldRel, newRel)) {
-        // Not in DST under its old name (the copy saw it moved, or it was
+    moveUnder(source, newRel);
+    const bool moved = tree_.rename(source, newRel);
+    if (source != oldRel) {
+        syncSubtree(oldRel);
+    }
+    if (!moved) {
+        // Not in DST where the entry says (the copy saw it moved, or it was
         // never flushed): taken from SRC as it is now.
+        syncSubtree(source);
+        forgetUnder(newRel);
         syncSubtree(newRel);
         return;
     }
-    if (entry.isDirectory()) {
+    if (entry.isDirectory() && held == nullptr) {
         learn(entry.fid(), newRel);
-        if (!known) {
-            // Changes below it may have been read before its identifier was
-            // known, and passed over as outside.
-            syncSubtree(newRel);
-        }
+        // Changes below it may have been read before its identifier was
+        // known, and passed over as outside.
+        syncSubtree(newRel);
     }
 }
 
@@ -273,6 +360,15 @@ void Replica::flush()
             const std::size_t slash = rel.rfind('/');
             resync(slash == std::string::npos ? std::string() : rel.substr(0, slash),
                    std::string("cannot copy ") + rel + " (" + failure.what() + ")");
+        }
+    }
+    const std::map<std::string, bool> touched = std::move(touched_);
+    touched_.clear();
+    for (const auto& [rel, whole] : touched) {
+        try {
+            reconcile(rel, whole);
+        } catch (const std::exception& failure) {
+            resync(rel, std::string("cannot compare ") + (rel.empty() ? "." : rel) + " (" + failure.what() + ")");
         }
     }
 }

@@ -49,6 +49,7 @@ public:
 private:
     void applyChange(const vider::EntryView& entry);
     void learn(const vider_fid& fid, const std::string& rel);
+    void learnKey(const std::string& key, const std::string& rel);
     void learnByPath(const std::string& rel);
     void syncSubtree(const std::string& rel);
     void resync(const std::string& rel, const std::string& why);
@@ -56,6 +57,8 @@ private:
     void forgetUnder(const std::string& rel);
     void moveUnder(const std::string& from, const std::string& to);
     void markDirty(const std::string& rel);
+    void touch(const std::string& rel, bool whole);
+    void reconcile(const std::string& rel, bool whole);
 
     FlrDriver& driver_;
     TreeSync& tree_;
@@ -64,8 +67,14 @@ private:
     bool captureStopped_ = false;
     // Identifier bytes -> path relative to SRC ("" for SRC itself).
     std::unordered_map<std::string, std::string> directories_;
+    // The same, path -> identifier bytes: one directory per path.
+    std::unordered_map<std::string, std::string> paths_;
     // Names whose contents or attributes are to be copied at the next flush.
     std::map<std::string, bool> dirty_;
+    // Directories whose names the entries since the last flush changed
+    // (true: with everything below), compared by name with SRC at the flush
+    // so that a name the replay could not place is not left wrong.
+    std::map<std::string, bool> touched_;
 };
 
 // The identifier as a map key: its 24 bytes.

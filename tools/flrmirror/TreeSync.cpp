@@ -461,6 +461,34 @@ void TreeSync::compareEntry(const std::string& rel, std::vector<std::string>& di
     }
 }
 
+std::vector<std::string> TreeSync::namesDiffering(const std::string& rel,
+                                                  std::vector<std::string>& sameDirectories) const
+{
+    std::vector<std::string> differing;
+    struct stat a {};
+    struct stat b {};
+    if (!lstatOf(srcPath(rel), a) || !lstatOf(dstPath(rel), b) || !S_ISDIR(a.st_mode) || !S_ISDIR(b.st_mode)) {
+        return differing;
+    }
+    std::vector<std::string> names = namesIn(srcPath(rel));
+    const std::vector<std::string> more = namesIn(dstPath(rel));
+    names.insert(names.end(), more.begin(), more.end());
+    std::sort(names.begin(), names.end());
+    names.erase(std::unique(names.begin(), names.end()), names.end());
+    for (const std::string& name : names) {
+        struct stat x {};
+        struct stat y {};
+        const bool inSrc = lstatOf(srcPath(joined(rel, name)), x) && replicated(x.st_mode);
+        const bool inDst = lstatOf(dstPath(joined(rel, name)), y);
+        if (inSrc != inDst || (inSrc && (x.st_mode & S_IFMT) != (y.st_mode & S_IFMT))) {
+            differing.push_back(joined(rel, name));
+        } else if (inSrc && S_ISDIR(x.st_mode)) {
+            sameDirectories.push_back(joined(rel, name));
+        }
+    }
+    return differing;
+}
+
 std::vector<std::string> TreeSync::compare() const
 {
     std::vector<std::string> differences;

@@ -51,6 +51,11 @@ public:
     bool rename(const std::string& from, const std::string& to);
     void remove(const std::string& rel);
 
+    // The names directly in SRC/rel (inSrc) or DST/rel whose presence or
+    // type differ between the trees; empty when either is not a directory.
+    // `sameDirectories` gets the names that are directories in both.
+    std::vector<std::string> namesDiffering(const std::string& rel, std::vector<std::string>& sameDirectories) const;
+
     // Every difference between the trees: names, types, contents, modes
     // (permission bits) and link targets, one line each.
     std::vector<std::string> compare() const;
