@@ -256,7 +256,8 @@ void Replica::applyChange(const vider::EntryView& entry)
     // Where DST holds a directory already known: a copy of SRC's current
     // state may have put it where later entries move it.
     const std::string* held = entry.isDirectory() ? placeOf(entry.fid()) : nullptr;
-    if (from != nullptr) {
+    const bool namesChange = entry.kind() != VIDER_ENTRY_WRITE && entry.kind() != VIDER_ENTRY_ATTRIB;
+    if (from != nullptr && namesChange) {
         touch(*from, false);
         if (entry.kind() == VIDER_ENTRY_CREATE && entry.isDirectory()) {
             touch(joined(*from, entry.name()), true);

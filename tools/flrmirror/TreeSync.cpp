@@ -12,6 +12,7 @@
 #include <cstring>
 #include <iostream>
 #include <memory>
+#include <map>
 #include <set>
 #include <stdexcept>
 #include <utility>
@@ -75,6 +76,37 @@ std::vector<std::string> namesIn(const std::string& path)
     }
     std::sort(names.begin(), names.end());
     return names;
+}
+
+// The names in a directory with their types (S_IFDIR, ...) as the listing
+// gives them, examining only those whose type it does not give; false when
+// it cannot be listed (gone, or not a directory).
+bool typedNamesIn(const std::string& path, std::map<std::string, mode_t>& names)
+{
+    DIR* dir = ::opendir(path.c_str());
+    if (dir == nullptr) {
+        if (vanished(errno)) {
+            return false;
+        }
+        throwSystemError("cannot list", path, errno);
+    }
+    const std::unique_ptr<DIR, int (*)(DIR*)> closer(dir, ::closedir);
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (name == "." || name == "..") {
+            continue;
+        }
+        mode_t type = DTTOIF(entry->d_type);
+        if (entry->d_type == DT_UNKNOWN) {
+            struct stat status {};
+            if (::fstatat(::dirfd(dir), entry->d_name, &status, AT_SYMLINK_NOFOLLOW) != 0) {
+                continue; // gone since the listing
+            }
+            type = status.st_mode & S_IFMT;
+        }
+        names.emplace(name, type);
+    }
+    return true;
 }
 
 std::string joined(const std::string& rel, const std::string& name)
@@ -252,10 +284,6 @@ void TreeSync::copyFile(const std::string& rel)
     if (::fstat(in.get(), &status) != 0 || !S_ISREG(status.st_mode)) {
         return;
     }
-    struct stat existing {};
-    if (lstatOf(to, existing) && !S_ISREG(existing.st_mode)) {
-        remove(rel);
-    }
     int fd = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0 && errno == EACCES) {
         // A read-only file of the replica: made writable for the copy.
@@ -305,9 +333,15 @@ void TreeSync::copyFile(const std::string& rel)
     }
     counters_.bytesCopied += copied;
     ++counters_.filesCopied;
-    // The attributes of the file as it was read.
+    // The attributes of the file as it was read, through the descriptor.
     struct stat after {};
-    setAttributes(rel, ::fstat(in.get(), &after) == 0 ? after : status, false);
+    const struct stat& source = ::fstat(in.get(), &after) == 0 ? after : status;
+    if (asRoot_) {
+        ::fchown(out.get(), source.st_uid, source.st_gid);
+    }
+    ::fchmod(out.get(), source.st_mode & 07777);
+    const struct timespec times[2] = {source.st_atim, source.st_mtim};
+    ::futimens(out.get(), times);
 }
 
 void TreeSync::copyLink(const std::string& rel)
@@ -465,25 +499,27 @@ std::vector<std::string> TreeSync::namesDiffering(const std::string& rel,
                                                   std::vector<std::string>& sameDirectories) const
 {
     std::vector<std::string> differing;
-    struct stat a {};
-    struct stat b {};
-    if (!lstatOf(srcPath(rel), a) || !lstatOf(dstPath(rel), b) || !S_ISDIR(a.st_mode) || !S_ISDIR(b.st_mode)) {
+    // By the types the listings give, without examining each name: this
+    // runs after every batch, on every directory the batch changed.
+    std::map<std::string, mode_t> inSrc;
+    std::map<std::string, mode_t> inDst;
+    if (!typedNamesIn(srcPath(rel), inSrc) || !typedNamesIn(dstPath(rel), inDst)) {
         return differing;
     }
-    std::vector<std::string> names = namesIn(srcPath(rel));
-    const std::vector<std::string> more = namesIn(dstPath(rel));
-    names.insert(names.end(), more.begin(), more.end());
-    std::sort(names.begin(), names.end());
-    names.erase(std::unique(names.begin(), names.end()), names.end());
-    for (const std::string& name : names) {
-        struct stat x {};
-        struct stat y {};
-        const bool inSrc = lstatOf(srcPath(joined(rel, name)), x) && replicated(x.st_mode);
-        const bool inDst = lstatOf(dstPath(joined(rel, name)), y);
-        if (inSrc != inDst || (inSrc && (x.st_mode & S_IFMT) != (y.st_mode & S_IFMT))) {
+    for (auto it = inSrc.begin(); it != inSrc.end();) {
+        it = replicated(it->second) ? std::next(it) : inSrc.erase(it);
+    }
+    for (const auto& [name, type] : inSrc) {
+        const auto other = inDst.find(name);
+        if (other == inDst.end() || other->second != type) {
             differing.push_back(joined(rel, name));
-        } else if (inSrc && S_ISDIR(x.st_mode)) {
+        } else if (type == S_IFDIR) {
             sameDirectories.push_back(joined(rel, name));
+        }
+    }
+    for (const auto& [name, type] : inDst) {
+        if (inSrc.count(name) == 0) {
+            differing.push_back(joined(rel, name));
         }
     }
     return differing;
