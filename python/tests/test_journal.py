@@ -191,3 +191,14 @@ except MemoryError:
 """
     done = subprocess.run([sys.executable, "-c", program], capture_output=True, text=True, timeout=60)
     assert done.stdout.split() == ["MemoryError", str(flrdriver.TWRITE_MAX_LENGTH)], done.stderr
+
+
+def test_the_readmes_example_prints_the_change():
+    import subprocess
+    example = os.path.join(os.path.dirname(__file__), "..", "examples", "watch_directory.py")
+    env = dict(os.environ, TMPDIR=os.environ.get("FLR_VMTEST_SCRATCH") or os.environ.get("TMPDIR", "/tmp"))
+    done = subprocess.run([sys.executable, example], capture_output=True, text=True, timeout=60, env=env)
+    assert done.returncode == 0, done.stderr
+    lines = done.stdout.splitlines()
+    assert lines[0].startswith("Entry(sequence=") and "kind=<EntryKind.CAPTURE_START: 1>" in lines[0]
+    assert any("kind=<EntryKind.RENAME: 11>" in line and "new_name='notes-final.txt'" in line for line in lines)

@@ -94,10 +94,21 @@ def test_stubs_describe_what_the_module_has():
 
 
 def test_everything_has_a_docstring():
+    """Beyond the signatures pybind11 writes itself: a sentence of our own."""
+    import re
+
+    def own_text(member, doc):
+        lines = [line for line in (doc or "").splitlines()
+                 if line.strip() and line.strip() != "Overloaded function."
+                 and not re.match(rf"^(\d+\. )?{re.escape(member)}\(", line.strip())]
+        return " ".join(lines)
+
     for name in flrdriver.__all__:
         value = getattr(flrdriver, name)
-        if isinstance(value, type):
-            assert value.__doc__, name
-            for member, attribute in vars(value).items():
-                if not member.startswith("_") and callable(attribute) or isinstance(attribute, property):
-                    assert getattr(attribute, "__doc__", None), f"{name}.{member}"
+        if not isinstance(value, type):
+            continue
+        assert own_text(name, value.__doc__), name
+        for member, attribute in vars(value).items():
+            if member.startswith("_") or not (callable(attribute) or isinstance(attribute, property)):
+                continue
+            assert own_text(member, attribute.__doc__), f"{name}.{member}"
