@@ -11,13 +11,14 @@
 // few ns; --device=driver uses /dev/vider as it is (run under vider-sim:
 // each command then costs a round trip to the daemon, and its noise). The
 // Python figure includes the interpreter's loop around the call; the cost
-// of that loop alone is printed too. Prints the medians, ns per call; exits
+// of that loop alone is printed too. Prints the medians of thread CPU time, ns per call; exits
 // 1 when a call from Python costs more than 1 us above the C++ one.
 
 #include <pybind11/embed.h>
 
+#include <time.h>
+
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -43,11 +44,13 @@ struct Options {
     int repetitions = 7;
 };
 
+// CPU time of this thread: on a shared machine, time spent preempted is
+// not the call's. The in-process device's system call is this thread's too.
 double nowNs()
 {
-    return static_cast<double>(
-        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-            .count());
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) * 1e9 + static_cast<double>(now.tv_nsec);
 }
 
 double median(std::vector<double> values)

@@ -5,6 +5,7 @@
 
 #include <climits>
 #include <string>
+#include <utility>
 
 #include <vider_protocol.h>
 
@@ -39,6 +40,20 @@ void loadResultTypes()
     found.detailStats = types.attr("DetailStats");
     found.fidLookup = types.attr("FidLookup");
     found.statResult = py::module_::import("os").attr("stat_result");
+}
+
+// An instance of one of the NamedTuple result types, made as the type's own
+// _make() does (tuple.__new__ on the type) rather than through its __new__,
+// which is Python code: a few hundred ns less per call.
+template <typename... Values>
+py::object makeResult(const py::object& type, Values&&... values)
+{
+    const py::tuple arguments = py::make_tuple(py::make_tuple(std::forward<Values>(values)...));
+    PyObject* made = PyTuple_Type.tp_new(reinterpret_cast<PyTypeObject*>(type.ptr()), arguments.ptr(), nullptr);
+    if (made == nullptr) {
+        throw py::error_already_set();
+    }
+    return py::reinterpret_steal<py::object>(made);
 }
 
 // A bytes-like argument held for the duration of a call; released with the
@@ -212,7 +227,7 @@ void bindDriver(py::module_& module)
         [](Driver& self, const FsPath& path) {
             const bool captured = self.call({"stat_fs", "FLR_STAT_FS"}, path.original,
                                             [&](Handle& h) { return h.statFS(path.bytes.c_str()); });
-            return results().fsStatus(captured, deviceOf(path.bytes));
+            return makeResult(results().fsStatus, captured, deviceOf(path.bytes));
         },
         py::arg("path"), "Whether the file system holding ``path`` is captured, as an FsStatus.");
     driver.def(
@@ -220,7 +235,7 @@ void bindDriver(py::module_& module)
         [none](Driver& self, unsigned long long fsId) {
             const bool captured =
                 self.call({"stat_fs", "FLR_STAT_FS"}, none, [&](Handle& h) { return h.statFS(fsId); });
-            return results().fsStatus(captured, fsId);
+            return makeResult(results().fsStatus, captured, fsId);
         },
         py::arg("fs_id"), "Whether the file system with identifier ``fs_id`` is captured, as an FsStatus.");
 
@@ -239,7 +254,7 @@ void bindDriver(py::module_& module)
             unsigned long long raw = 0;
             self.call({"flush_dc_attribs", "FLR_FLUSH_DC_ATTRS"}, path.original,
                       [&](Handle& h) { h.flushDCAttribs(path.bytes.c_str(), &raw); });
-            return results().fsSettings((raw & VIDER_SETTINGS_ATIME) != 0, raw >> VIDER_SETTINGS_EXCLUSIONS_SHIFT,
+            return makeResult(results().fsSettings, (raw & VIDER_SETTINGS_ATIME) != 0, raw >> VIDER_SETTINGS_EXCLUSIONS_SHIFT,
                                         raw);
         },
         py::arg("path"), "The settings of the file system holding ``path``, as an FsSettings.");
@@ -266,7 +281,7 @@ void bindDriver(py::module_& module)
             bool refused = false;
             self.call({"get_last_error", "FLR_GET_LAST_ERROR"}, none,
                       [&](Handle& h) { h.getLastError(&code, &text, &refused); });
-            return results().lastError(code, decodeFsText(text), refused);
+            return makeResult(results().lastError, code, decodeFsText(text), refused);
         },
         "The last command the driver refused, as a LastError.");
     driver.def(
@@ -275,7 +290,7 @@ void bindDriver(py::module_& module)
             unsigned long long sequence = 0;
             unsigned long long pending = 0;
             self.call({"inject_noop", "FLR_INJECT_NOOP"}, none, [&](Handle& h) { h.injectNOOP(&sequence, &pending); });
-            return results().noopResult(sequence, pending);
+            return makeResult(results().noopResult, sequence, pending);
         },
         "Queues an empty entry; returns a NoopResult (its sequence number, the entries pending).");
     driver.def(
@@ -342,7 +357,7 @@ void bindDriver(py::module_& module)
             if (wantStat && result != -1) {
                 described = statResult(st);
             }
-            return results().fidLookup(result, described);
+            return makeResult(results().fidLookup, result, described);
         },
         py::arg("fd"), py::arg("fid"), py::arg("stat") = true,
         "Looks the file up on the file system of ``fd`` (a descriptor or an object with ``fileno()``) and "
@@ -373,7 +388,7 @@ void bindDriver(py::module_& module)
             int writes = 0;
             self.call({"stop_detail_stat", "FLR_STOP_DETAIL_STAT"}, none,
                       [&](Handle& h) { h.stopDetailStat(fsId, fid.value, &dataBytes, &writes); });
-            return results().detailStats(dataBytes, writes);
+            return makeResult(results().detailStats, dataBytes, writes);
         },
         py::arg("fs_id"), py::arg("fid"),
         "Stops counting; returns a DetailStats (bytes of data and number of write entries injected).");
