@@ -314,6 +314,33 @@ def test_opening_without_a_device_is_file_not_found():
     assert done.stdout.split() == [str(errno.ENOENT), "__init__", "None", "/dev/vider", "True"], done.stderr
 
 
+@pytest.mark.skipif(os.geteuid() != 0, reason="needs root to become another user")
+def test_another_user_is_refused_with_permission_error():
+    # The daemon serves the user who started it; another user's open is
+    # EACCES. A forked child drops to nobody with the module already loaded,
+    # so it needs no access to the build tree.
+    read_end, write_end = os.pipe()
+    pid = os.fork()
+    if pid == 0:
+        answer = "no exception"
+        try:
+            os.setgid(65534)
+            os.setuid(65534)
+            flrdriver.Driver()
+        except PermissionError as error:
+            answer = f"{error.errno} {error.method} {isinstance(error, flrdriver.DriverError)}"
+        except BaseException as error:
+            answer = repr(error)
+        finally:
+            os.write(write_end, answer.encode())
+            os._exit(0)
+    os.close(write_end)
+    with os.fdopen(read_end, "rb") as answer:
+        said = answer.read().decode()
+    os.waitpid(pid, 0)
+    assert said == f"{errno.EACCES} __init__ True"
+
+
 def test_arguments_are_checked_before_anything_is_sent(driver, scratch):
     with pytest.raises(ValueError, match="null byte"):
         driver.stat_fs(scratch + "\0/etc")
