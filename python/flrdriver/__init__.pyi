@@ -81,6 +81,8 @@ class EntryKind(enum.IntEnum):
     OVERFLOW = 14
 
 class Entry:
+    @staticmethod
+    def decode(data: _Buffer) -> Entry: ...
     @property
     def sequence(self) -> int: ...
     @property

@@ -198,6 +198,18 @@ header says, with ``problem`` saying what is wrong and ``raw`` its bytes.
         .def_readonly("data", &Entry::data, "A TWRITE entry's bytes; b'' for other kinds.")
         .def_readonly("problem", &Entry::problem, "Why the entry could not be decoded, or None.")
         .def_readonly("raw", &Entry::raw, "An undecoded entry's bytes, or None.")
+        .def_static(
+            "decode",
+            [](const py::buffer& data) {
+                const py::buffer_info info = data.request();
+                if (info.ndim != 1 || info.itemsize != 1) {
+                    throw py::type_error("Entry.decode takes a bytes-like object");
+                }
+                return decodeEntry(info.ptr, static_cast<std::size_t>(info.size));
+            },
+            py::arg("data"),
+            "The entry at the start of ``data`` (bytes-like), as the journal would give it: for entries "
+            "saved earlier or built by hand.")
         .def("__repr__", &entryRepr);
 }
 

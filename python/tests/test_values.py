@@ -65,6 +65,48 @@ def test_errors_pickle_and_compare_like_oserror():
                           "'/missing'")
 
 
+def entry_bytes(kind, text=b"", data=b"", sequence=7, fs_id=28, fid=RAW, value=5, length=None):
+    """One journal entry laid out as the protocol header says (host order)."""
+    import struct
+    whole = 64 + len(text) + len(data) if length is None else length
+    return struct.pack("=QIIQ24sQII", sequence, kind, whole, fs_id, fid, value, len(text), len(data)) + text + data
+
+
+def change_bytes(parent, new_parent, name_length, flags):
+    import struct
+    return struct.pack("=24s24sII", parent, new_parent, name_length, flags)
+
+
+def test_entry_decode_what_the_journal_gives():
+    snap = flrdriver.Entry.decode(entry_bytes(4, text=b"nightly", value=(1 << 64) - 3, fid=bytes(24)))
+    assert (snap.kind, snap.sequence, snap.fs_id, snap.text, snap.value, snap.fid) == \
+        (flrdriver.EntryKind.SNAP, 7, 28, "nightly", -3, None)
+    parent, other = bytes(range(1, 25)), bytes(range(2, 26))
+    rename = flrdriver.Entry.decode(entry_bytes(11, text=b"old\xffnew", data=change_bytes(parent, other, 4, 1)))
+    assert (rename.name, rename.new_name, rename.parent, rename.new_parent, rename.is_dir, rename.fid) == \
+        (os.fsdecode(b"old\xff"), "new", flrdriver.FID(parent), flrdriver.FID(other), True, flrdriver.FID(RAW))
+    assert rename.problem is None and rename.raw is None and rename.text is None
+    twrite = flrdriver.Entry.decode(bytearray(entry_bytes(7, data=b"\x00\x01", value=(1 << 64) - 1)))
+    assert (twrite.data, twrite.value) == (b"\x00\x01", (1 << 64) - 1)
+
+
+@pytest.mark.parametrize("data,kind,problem", [
+    (entry_bytes(99), 99, "unknown entry kind 99"),
+    (entry_bytes(4, text=b"abc", length=64 + 10), flrdriver.EntryKind.SNAP, "past the buffer"),
+    (entry_bytes(3, text=b"x"), flrdriver.EntryKind.NOOP, "text of 1 bytes on a noop entry"),
+    (entry_bytes(8, text=b"name", data=b"short"), flrdriver.EntryKind.CREATE, "change record of 5 bytes"),
+    (b"\x01" * 10, 0, "shorter than an entry header"),
+])
+def test_entries_that_disagree_with_the_protocol_keep_their_bytes(data, kind, problem):
+    entry = flrdriver.Entry.decode(data)
+    assert entry.kind == kind and problem in entry.problem
+    # The bytes the entry covers: its length, within the buffer, at least its header.
+    covered = data if len(data) < 64 else data[:max(64, min(len(data), entry.length))]
+    assert entry.raw == covered
+    assert f"problem={entry.problem!r}" in repr(entry)
+    assert entry.name is None and entry.data == b""
+
+
 def test_entry_kinds_are_the_protocols():
     assert flrdriver.EntryKind.CREATE == 8 and flrdriver.EntryKind(14) is flrdriver.EntryKind.OVERFLOW
     assert issubclass(flrdriver.EntryKind, int)
