@@ -182,7 +182,6 @@ void bindDriver(py::module_& module)
 {
     loadResultTypes();
     using Handle = FlrDriver;
-    const auto none = py::none();
 
     py::class_<Driver> driver(module, "Driver", kDriverDoc);
     driver.def(py::init<>(),
@@ -218,8 +217,8 @@ void bindDriver(py::module_& module)
         py::arg("path"), py::arg("options") = 0, "Stops capturing the file system holding ``path``.");
     driver.def(
         "stop_fs",
-        [none](Driver& self, unsigned long fsId, int options) {
-            self.call({"stop_fs", "FLR_STOP_FS_EXT"}, none, [&](Handle& h) { h.stopFS(fsId, options); });
+        [](Driver& self, unsigned long fsId, int options) {
+            self.call({"stop_fs", "FLR_STOP_FS_EXT"}, py::none(), [&](Handle& h) { h.stopFS(fsId, options); });
         },
         py::arg("fs_id"), py::arg("options") = 0, "Stops capturing the file system with identifier ``fs_id``.");
     driver.def(
@@ -232,9 +231,9 @@ void bindDriver(py::module_& module)
         py::arg("path"), "Whether the file system holding ``path`` is captured, as an FsStatus.");
     driver.def(
         "stat_fs",
-        [none](Driver& self, unsigned long long fsId) {
+        [](Driver& self, unsigned long long fsId) {
             const bool captured =
-                self.call({"stat_fs", "FLR_STAT_FS"}, none, [&](Handle& h) { return h.statFS(fsId); });
+                self.call({"stat_fs", "FLR_STAT_FS"}, py::none(), [&](Handle& h) { return h.statFS(fsId); });
             return makeResult(results().fsStatus, captured, fsId);
         },
         py::arg("fs_id"), "Whether the file system with identifier ``fs_id`` is captured, as an FsStatus.");
@@ -254,8 +253,8 @@ void bindDriver(py::module_& module)
             unsigned long long raw = 0;
             self.call({"flush_dc_attribs", "FLR_FLUSH_DC_ATTRS"}, path.original,
                       [&](Handle& h) { h.flushDCAttribs(path.bytes.c_str(), &raw); });
-            return makeResult(results().fsSettings, (raw & VIDER_SETTINGS_ATIME) != 0, raw >> VIDER_SETTINGS_EXCLUSIONS_SHIFT,
-                                        raw);
+            const bool atime = (raw & VIDER_SETTINGS_ATIME) != 0;
+            return makeResult(results().fsSettings, atime, raw >> VIDER_SETTINGS_EXCLUSIONS_SHIFT, raw);
         },
         py::arg("path"), "The settings of the file system holding ``path``, as an FsSettings.");
     driver.def(
@@ -271,33 +270,36 @@ void bindDriver(py::module_& module)
     // Journal.
     driver.def(
         "reset_seq_num",
-        [none](Driver& self) { self.call({"reset_seq_num", "FLR_RESET_SEQNUM"}, none, [](Handle& h) { h.resetSeqNum(); }); },
+        [](Driver& self) {
+            self.call({"reset_seq_num", "FLR_RESET_SEQNUM"}, py::none(), [](Handle& h) { h.resetSeqNum(); });
+        },
         "Numbers the next journal entry 1 again.");
     driver.def(
         "get_last_error",
-        [none](Driver& self) {
+        [](Driver& self) {
             int code = 0;
             std::string text;
             bool refused = false;
-            self.call({"get_last_error", "FLR_GET_LAST_ERROR"}, none,
+            self.call({"get_last_error", "FLR_GET_LAST_ERROR"}, py::none(),
                       [&](Handle& h) { h.getLastError(&code, &text, &refused); });
             return makeResult(results().lastError, code, decodeFsText(text), refused);
         },
         "The last command the driver refused, as a LastError.");
     driver.def(
         "inject_noop",
-        [none](Driver& self) {
+        [](Driver& self) {
             unsigned long long sequence = 0;
             unsigned long long pending = 0;
-            self.call({"inject_noop", "FLR_INJECT_NOOP"}, none, [&](Handle& h) { h.injectNOOP(&sequence, &pending); });
+            self.call({"inject_noop", "FLR_INJECT_NOOP"}, py::none(),
+                      [&](Handle& h) { h.injectNOOP(&sequence, &pending); });
             return makeResult(results().noopResult, sequence, pending);
         },
         "Queues an empty entry; returns a NoopResult (its sequence number, the entries pending).");
     driver.def(
         "inject_snap",
-        [none](Driver& self, unsigned long long fsId, const DriverText& text, long value) {
+        [](Driver& self, unsigned long long fsId, const DriverText& text, long value) {
             unsigned long long sequence = 0;
-            self.call({"inject_snap", "FLR_INJECT_SNAP"}, none,
+            self.call({"inject_snap", "FLR_INJECT_SNAP"}, py::none(),
                       [&](Handle& h) { h.injectSNAP(fsId, text.bytes.c_str(), value, &sequence); });
             return sequence;
         },
@@ -305,26 +307,27 @@ void bindDriver(py::module_& module)
         "Queues a snapshot entry; returns its sequence number. The driver keeps the text's first 127 bytes.");
     driver.def(
         "inject_stub",
-        [none](Driver& self, unsigned long long fsId, const Fid& fid, const DriverText& text) {
-            self.call({"inject_stub", "FLR_INJECT_STUB"}, none,
+        [](Driver& self, unsigned long long fsId, const Fid& fid, const DriverText& text) {
+            self.call({"inject_stub", "FLR_INJECT_STUB"}, py::none(),
                       [&](Handle& h) { h.injectSTUB(fsId, fid.value, text.bytes.c_str()); });
         },
         py::arg("fs_id"), py::arg("fid"), py::arg("text"),
         "Queues a stub entry for the file. The driver keeps the text's first 255 bytes.");
     driver.def(
         "inject_unstub",
-        [none](Driver& self, unsigned long long fsId, const Fid& fid) {
-            self.call({"inject_unstub", "FLR_INJECT_UNSTUB"}, none, [&](Handle& h) { h.injectUNSTUB(fsId, fid.value); });
+        [](Driver& self, unsigned long long fsId, const Fid& fid) {
+            self.call({"inject_unstub", "FLR_INJECT_UNSTUB"}, py::none(),
+                      [&](Handle& h) { h.injectUNSTUB(fsId, fid.value); });
         },
         py::arg("fs_id"), py::arg("fid"), "Queues an unstub entry for the file.");
     driver.def(
         "inject_twrite",
-        [none](Driver& self, unsigned long long fsId, const Fid& fid, const py::object& data, unsigned long long value) {
+        [](Driver& self, unsigned long long fsId, const Fid& fid, const py::object& data, unsigned long long value) {
             const HeldBuffer block(data);
             if (block.size() > INT_MAX) {
                 throw py::value_error("inject_twrite: data longer than the driver accepts");
             }
-            self.call({"inject_twrite", "FLR_INJECT_TWRITE"}, none, [&](Handle& h) {
+            self.call({"inject_twrite", "FLR_INJECT_TWRITE"}, py::none(), [&](Handle& h) {
                 h.injectTWRITE(fsId, fid.value, value, block.data(), static_cast<int>(block.size()));
             });
         },
@@ -345,15 +348,16 @@ void bindDriver(py::module_& module)
         "``follow_symlinks`` is false, when the link itself is identified.");
     driver.def(
         "open_by_fid",
-        [none](Driver& self, const py::object& file, const Fid& fid, bool wantStat) {
+        [](Driver& self, const py::object& file, const Fid& fid, bool wantStat) {
             const int fd = PyObject_AsFileDescriptor(file.ptr());
             if (fd < 0) {
                 throw py::error_already_set();
             }
             struct stat st {};
-            const int result = self.call({"open_by_fid", "FLR_OPEN_BY_FID"}, none,
-                                         [&](Handle& h) { return h.openByFID(fd, fid.value, wantStat ? &st : nullptr); });
-            py::object described = none;
+            struct stat* filled = wantStat ? &st : nullptr;
+            const int result = self.call({"open_by_fid", "FLR_OPEN_BY_FID"}, py::none(),
+                                         [&](Handle& h) { return h.openByFID(fd, fid.value, filled); });
+            py::object described = py::none();
             if (wantStat && result != -1) {
                 described = statResult(st);
             }
@@ -365,9 +369,10 @@ void bindDriver(py::module_& module)
         "``stat`` an os.stat_result (None when the file is gone).");
     driver.def(
         "read_link",
-        [none](Driver& self, unsigned long long fsId, const Fid& fid) {
+        [](Driver& self, unsigned long long fsId, const Fid& fid) {
             const std::string target =
-                self.call({"read_link", "FLR_READLINK"}, none, [&](Handle& h) { return h.readLink(fsId, fid.value); });
+                self.call({"read_link", "FLR_READLINK"}, py::none(),
+                          [&](Handle& h) { return h.readLink(fsId, fid.value); });
             return decodeFsText(target);
         },
         py::arg("fs_id"), py::arg("fid"),
@@ -376,17 +381,17 @@ void bindDriver(py::module_& module)
     // Detail statistics.
     driver.def(
         "start_detail_stat",
-        [none](Driver& self, unsigned long long fsId, const Fid& fid) {
-            self.call({"start_detail_stat", "FLR_START_DETAIL_STAT"}, none,
+        [](Driver& self, unsigned long long fsId, const Fid& fid) {
+            self.call({"start_detail_stat", "FLR_START_DETAIL_STAT"}, py::none(),
                       [&](Handle& h) { h.startDetailStat(fsId, fid.value); });
         },
         py::arg("fs_id"), py::arg("fid"), "Starts counting the write entries injected for the file.");
     driver.def(
         "stop_detail_stat",
-        [none](Driver& self, unsigned long long fsId, const Fid& fid) {
+        [](Driver& self, unsigned long long fsId, const Fid& fid) {
             unsigned long long dataBytes = 0;
             int writes = 0;
-            self.call({"stop_detail_stat", "FLR_STOP_DETAIL_STAT"}, none,
+            self.call({"stop_detail_stat", "FLR_STOP_DETAIL_STAT"}, py::none(),
                       [&](Handle& h) { h.stopDetailStat(fsId, fid.value, &dataBytes, &writes); });
             return makeResult(results().detailStats, dataBytes, writes);
         },
