@@ -4,7 +4,7 @@
 #   install_packages build   what building the library, the simulated driver and flrctl needs
 #   install_packages test    that, and what the test suite needs
 packages_build=(cmake g++ make pkg-config libgtest-dev libgmock-dev libcli11-dev nlohmann-json3-dev)
-packages_test=("${packages_build[@]}" googletest python3)
+packages_test=("${packages_build[@]}" googletest python3 python3-dev pybind11-dev python3-pytest)
 
 install_packages() {
     local -n wanted="packages_$1"
