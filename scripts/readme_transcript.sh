@@ -13,7 +13,8 @@ cd "$(dirname "$0")/.." || exit 1
 transcript=$(sed -n '/^```console$/,/^```$/p' README.md | sed -n '/^\$ bash demo.sh$/,/^```$/p' |
     sed -e '1d' -e '$d' | grep -v '^demo: ')
 mask() {
-    sed -E -e 's/vider-demo-files\.[A-Za-z0-9]{6}/vider-demo-files.XXXXXX/g' -e 's/[0-9a-f]{48}/FID/g' \
+    sed -E -e 's/vider-demo-files\.[A-Za-z0-9]{6}/vider-demo-files.XXXXXX/g' \
+        -e 's/vider-demo\.[A-Za-z0-9]{6}/vider-demo.XXXXXX/g' -e 's/\(pid [0-9]+\)/(pid PID)/' -e 's/[0-9a-f]{48}/FID/g' \
         -e 's/^([0-9]+ +[a-z-]+ +)[0-9]+ /\1FS /' -e 's/^([0-9]+ +)[0-9]+( +-?[0-9]+ +demo)/\1FS\2/' -e 's/ +/ /g'
 }
 # Each command is echoed as the transcript shows it, then run.
