@@ -232,6 +232,20 @@ void Replica::apply(const vider::EntryView& entry)
     }
 }
 
+// A name leaves the replica (deleted, or renamed out of SRC). A directory
+// that a copy of SRC's newer state already put somewhere else is taken again
+// as SRC holds it now, since the entries that moved it are past.
+void Replica::removeName(const std::string& rel, const std::string* held)
+{
+    const std::string other = held != nullptr && *held != rel ? *held : std::string();
+    forgetUnder(rel);
+    tree_.remove(rel);
+    if (!other.empty()) {
+        forgetUnder(other);
+        syncSubtree(other);
+    }
+}
+
 void Replica::applyChange(const vider::EntryView& entry)
 {
     const bool rename = entry.kind() == VIDER_ENTRY_RENAME;
@@ -285,27 +299,12 @@ void Replica::applyChange(const vider::EntryView& entry)
         return;
     case VIDER_ENTRY_WRITE:
     case VIDER_ENTRY_ATTRIB: markDirty(held != nullptr ? *held : oldRel); return;
-    case VIDER_ENTRY_DELETE: {
-        const std::string other = held != nullptr && *held != oldRel ? *held : std::string();
-        forgetUnder(oldRel);
-        tree_.remove(oldRel);
-        if (!other.empty()) {
-            forgetUnder(other);
-            syncSubtree(other);
-        }
-        return;
-    }
+    case VIDER_ENTRY_DELETE: removeName(oldRel, held); return;
     default: break;
     }
     // A rename: out of SRC, into it, or within it.
     if (to == nullptr) {
-        const std::string other = held != nullptr && *held != oldRel ? *held : std::string();
-        forgetUnder(oldRel);
-        tree_.remove(oldRel);
-        if (!other.empty()) {
-            forgetUnder(other);
-            syncSubtree(other);
-        }
+        removeName(oldRel, held);
         return;
     }
     const std::string newRel = joined(*to, entry.newName());

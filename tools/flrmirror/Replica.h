@@ -55,6 +55,7 @@ private:
     void resync(const std::string& rel, const std::string& why);
     const std::string* placeOf(const vider_fid& parent) const;
     void forgetUnder(const std::string& rel);
+    void removeName(const std::string& rel, const std::string* held);
     void moveUnder(const std::string& from, const std::string& to);
     void markDirty(const std::string& rel);
     void touch(const std::string& rel, bool whole);
