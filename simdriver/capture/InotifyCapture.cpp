@@ -178,11 +178,10 @@ void InotifyCapture::translate(const inotify_event& event, const std::string& na
                 return;
             }
         }
-        // Moved in from outside the watched tree: what it holds was not
-        // made here. Unless its first half was given up as a move out, when
-        // all it holds was reported gone.
-        const bool givenUp = std::find(givenUp_.begin(), givenUp_.end(), event.cookie) != givenUp_.end();
-        addCreated(directory, name, isDirectory, givenUp, changes);
+        // Moved in from outside the watched tree, or from a part of it not
+        // watched yet (a directory made in a new one, moved out of it before
+        // that was read): what it holds is reported, as nothing else will.
+        addCreated(directory, name, isDirectory, true, changes);
         return;
     }
     if ((event.mask & IN_CREATE) != 0) {
@@ -199,6 +198,7 @@ void InotifyCapture::translate(const inotify_event& event, const std::string& na
                                        isDirectory);
         deleted.fid = index_.eraseTree(path);
         forgetUnwatched(path);
+        forgetAnnounced(path);
         changes.push_back(std::move(deleted));
         return;
     }
@@ -254,30 +254,11 @@ void InotifyCapture::addCreated(const Directory& directory, const std::string& n
     if (!isDirectory || tree == nullptr) {
         return;
     }
-    if (withinPendingMove(path)) {
-        // Made in a directory whose rename is half read: watched once the
-        // second half says where it is.
-        unwatched_.insert(path);
-        return;
-    }
-    // Entries made in a new directory before its watch existed are reported
-    // from a listing; those that came into a directory moved in were not
-    // made here and are only indexed.
-    std::vector<int> added;
-    const int error = watchTree(*tree, path, announceContents ? NewEntries::Announce : NewEntries::Silent, added,
-                                &changes);
-    if (pathGone(error)) {
-        // Moved on or removed before this was read: the events telling
-        // which are still to come, and the directory is watched where they
-        // say it went.
-        unwatched_.insert(path);
-    } else if (error == -ENOSPC || error == -ENOMEM) {
-        // Out of watches: changes below that directory will be missed.
-        ChangeEvent lost;
-        lost.kind = VIDER_ENTRY_OVERFLOW;
-        lost.fsId = directory.fsId;
-        changes.push_back(lost);
-    }
+    // Watched once the queue has been read empty, where the events read by
+    // then put it; entries made in it before are reported from a listing,
+    // those that came into a directory moved in were not made here and are
+    // only indexed.
+    unwatched_[path] = announceContents ? NewEntries::Announce : NewEntries::Silent;
 }
 
 void InotifyCapture::startRename(const Directory& from, const std::string& name, bool isDirectory,
@@ -289,6 +270,7 @@ void InotifyCapture::startRename(const Directory& from, const std::string& name,
     const std::string oldPath = joinPath(from.path, name);
     index_.moveTree(oldPath, moved.detached);
     unidentified_.moveTree(oldPath, moved.detached);
+    forgetAnnounced(oldPath);
     moveUnwatched(oldPath, moved.detached);
     if (isDirectory) {
         moveWatches(oldPath, moved.detached);
@@ -304,6 +286,13 @@ void InotifyCapture::completeRename(MovedFrom from, const Directory& to, const s
 {
     const std::string oldPath = joinPath(from.directory.path, from.name);
     const std::string newPath = joinPath(to.path, name);
+    if (isWithin(newPath, from.detached)) {
+        // Into itself, as the labels of the watches have it: one of them is
+        // not where the events read put it.
+        trackLost_ = true;
+        emitMovedOut(std::move(from), changes);
+        return;
+    }
     // Changes read for a file the move replaced: it was there until now.
     identifyFromIndex(newPath, changes);
     // What the batch read of the file, or of anything below the directory,
@@ -315,43 +304,22 @@ void InotifyCapture::completeRename(MovedFrom from, const Directory& to, const s
     renamed.newName = name;
     renamed.newDirectoryPath = to.path;
     identifyLater(newPath, from.change);
+    moveUnwatched(from.detached, newPath);
     if (from.isDirectory) {
-        moveUnwatched(from.detached, newPath);
-        placeRenamedDirectory(from.detached, oldPath, newPath, from.directory.fsId);
-        watchUnwatched(newPath, changes);
+        placeRenamedDirectory(from.detached, newPath);
     }
 }
 
-// The watches of a renamed directory go where it went, after a check of
-// the identifier: a watch placed by a path read late can be on a newer
-// directory that took the old name, and then the renamed one has none.
-void InotifyCapture::placeRenamedDirectory(const std::string& detached, const std::string& oldPath,
-                                           const std::string& newPath, std::uint64_t fsId)
+// The watches of a renamed directory go where it went. Each was placed once
+// the queue had been read empty, so the events read since are later than
+// it; the place is still confirmed by identifier once the batch is read.
+void InotifyCapture::placeRenamedDirectory(const std::string& detached, const std::string& newPath)
 {
     const int top = watchAt(detached);
-    if (top < 0) {
-        moveWatches(detached, newPath);
-        return;
-    }
-    const vider_fid watched = directories_[top].fid;
-    vider_fid there{};
-    if (identifyPath(AT_FDCWD, newPath.c_str(), false, there) == 0 && sameIdentifier(there, watched)) {
-        moveWatches(detached, newPath);
-        return;
-    }
-    if (identifyPath(AT_FDCWD, oldPath.c_str(), false, there) == 0 && sameIdentifier(there, watched)) {
-        // The watch was on the newer directory, which is still where it was;
-        // the renamed one is watched now, where it went.
-        moveWatches(detached, oldPath);
-        if (findTree(fsId) != nullptr) {
-            unwatched_.insert(newPath);
-        }
-        return;
-    }
-    // Moved again since, by events still to be read: confirmed once the
-    // batch is read.
     moveWatches(detached, newPath);
-    unconfirmed_.insert(top);
+    if (top >= 0) {
+        unconfirmed_.insert(top);
+    }
 }
 
 void InotifyCapture::emitMovedOut(MovedFrom from, std::vector<ChangeEvent>& changes)
@@ -366,11 +334,6 @@ void InotifyCapture::emitMovedOut(MovedFrom from, std::vector<ChangeEvent>& chan
     if (from.isDirectory) {
         // Its watches would go on reporting from outside the tree.
         forgetWatchesWithin(from.detached);
-    }
-    givenUp_.push_back(from.cookie);
-    constexpr std::size_t kGivenUpKept = 64;
-    if (givenUp_.size() > kGivenUpKept) {
-        givenUp_.pop_front();
     }
 }
 
@@ -402,6 +365,7 @@ void InotifyCapture::lostTrack(std::vector<ChangeEvent>& changes)
     changes.push_back(overflow);
     unwatched_.clear();
     unconfirmed_.clear();
+    trackLost_ = false;
     rescan();
 }
 
@@ -491,16 +455,18 @@ bool InotifyCapture::finishBatch(std::vector<ChangeEvent>& changes, bool drained
 {
     for (int round = 0;; ++round) {
         const bool allIdentified = identifyWhatIsThere(changes);
-        watchUnwatched("/", changes);
-        const bool settled = allIdentified && movedFrom_.empty() && unwatched_.empty() && watchesWhereTheyAre();
+        // Listing a directory with reads watched queues access events of
+        // this source's own: read once more, while they are known as such.
+        const bool listed = drained && watchUnwatched("/", changes);
+        const bool settled = !listed && allIdentified && movedFrom_.empty() && unwatched_.empty() && watchesWhereTheyAre();
         if (settled || round == kMaxFollowUpReads) {
             break;
         }
         const ReadResult result = readOnce(changes);
-        drained = result == ReadResult::Empty;
-        if (result != ReadResult::Events) {
-            break;
+        if (result == ReadResult::Failed || (result == ReadResult::Empty && drained && !listed)) {
+            break; // read empty twice: nothing more will tell
         }
+        drained = result == ReadResult::Empty;
     }
     // A first half still without its second after a read that found the
     // queue empty: the file left the watched tree.
@@ -513,7 +479,7 @@ bool InotifyCapture::finishBatch(std::vector<ChangeEvent>& changes, bool drained
     }
     // A new directory found nowhere, or a watch whose directory is no longer
     // where the events read put it: changes in them could be missed.
-    if (!unwatched_.empty() || !watchesWhereTheyAre()) {
+    if (trackLost_ || !unwatched_.empty() || !watchesWhereTheyAre()) {
         lostTrack(changes);
     }
     unconfirmed_.clear();

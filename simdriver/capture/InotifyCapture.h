@@ -24,7 +24,7 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <deque>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -109,10 +109,11 @@ private:
     int watchAt(const std::string& path) const;
     void moveUnwatched(const std::string& from, const std::string& to);
     void forgetUnwatched(const std::string& path);
-    void watchUnwatched(const std::string& within, std::vector<ChangeEvent>& changes);
-    void placeRenamedDirectory(const std::string& detached, const std::string& oldPath, const std::string& newPath,
-                               std::uint64_t fsId);
+    void forgetAnnounced(const std::string& path);
+    bool watchUnwatched(const std::string& within, std::vector<ChangeEvent>& changes);
+    void placeRenamedDirectory(const std::string& detached, const std::string& newPath);
     bool watchesWhereTheyAre();
+    bool watchedAnywhere(const vider_fid& fid) const;
     void rescan();
     vider_fid identifyNow(const std::string& path);
 
@@ -149,24 +150,27 @@ private:
     PathIndex index_;
     std::vector<MovedFrom> movedFrom_;
     std::uint32_t detachments_ = 0;
-    // Cookies of first halves given up as moves out of the tree, the last
-    // few: a second half still arriving brings the file back with all it
-    // holds.
-    std::deque<std::uint32_t> givenUp_;
-    // New directories not watched yet, by the path the events read tell
-    // they are at: their creation was read after they had moved on, and
-    // the events telling where they went are still to be read.
-    std::set<std::string> unwatched_;
+    // New directories not watched yet, by the path the events read so far
+    // put them at, and whether what they hold is announced (made there) or
+    // only indexed (moved in). They are watched once the queue has been
+    // read empty: only then do the events read describe the tree as it is,
+    // so that the path leads to the directory the events named, and the
+    // events that follow are all later than the watch.
+    std::map<std::string, NewEntries> unwatched_;
     // Watches moved by a rename whose place could not be confirmed by
     // their directory's identifier when it was read: confirmed once the
     // batch is read, or the trees are scanned again.
     std::set<int> unconfirmed_;
+    // A rename the watches' paths could not explain was read in this batch.
+    bool trackLost_ = false;
     // Changes of the batch being read that wait for their identifiers, by
     // number in the caller's vector. Empty between calls to read().
     UnidentifiedChanges unidentified_;
     // Entries already reported as created by a scan of a new directory, so
     // that their own creation events, queued while the scan ran, are not
-    // reported twice. Forgotten once the queue has been read empty.
+    // reported twice. Forgotten once the queue has been read empty, and
+    // each once its name is removed: a creation read after that is of a
+    // newer file.
     std::set<std::string> announced_;
     // Directories this source listed itself with reads watched: their
     // access events are its own.

@@ -111,7 +111,7 @@ int InotifyCapture::watchTree(const Tree& tree, const std::string& top, NewEntri
             if (changes != nullptr && pathGone(wd)) {
                 // Listed, then moved or removed: the events saying which are
                 // queued, the parent being watched.
-                unwatched_.insert(path);
+                unwatched_[path] = mode;
             }
             continue;
         }
@@ -194,36 +194,55 @@ int InotifyCapture::watchAt(const std::string& path) const
 
 void InotifyCapture::moveUnwatched(const std::string& from, const std::string& to)
 {
-    std::vector<std::string> moved;
+    std::vector<std::pair<std::string, NewEntries>> moved;
     for (auto at = unwatched_.begin(); at != unwatched_.end();) {
-        if (isWithin(*at, from)) {
-            moved.push_back(reparent(*at, from, to));
+        if (isWithin(at->first, from)) {
+            moved.emplace_back(reparent(at->first, from, to), at->second);
             at = unwatched_.erase(at);
         } else {
             ++at;
         }
     }
-    unwatched_.insert(moved.begin(), moved.end());
+    for (auto& entry : moved) {
+        unwatched_[std::move(entry.first)] = entry.second;
+    }
 }
 
 void InotifyCapture::forgetUnwatched(const std::string& path)
 {
     for (auto at = unwatched_.begin(); at != unwatched_.end();) {
-        at = isWithin(*at, path) ? unwatched_.erase(at) : std::next(at);
+        at = isWithin(at->first, path) ? unwatched_.erase(at) : std::next(at);
+    }
+}
+
+void InotifyCapture::forgetAnnounced(const std::string& path)
+{
+    for (auto at = announced_.lower_bound(path); at != announced_.end() && at->compare(0, path.size(), path) == 0;) {
+        at = isWithin(*at, path) ? announced_.erase(at) : std::next(at);
     }
 }
 
 // Watches the new directories within `within` that the events read so far
-// put there; what they hold was made unseen and is reported from a listing.
-void InotifyCapture::watchUnwatched(const std::string& within, std::vector<ChangeEvent>& changes)
+// put there. True when any was watched (and listed).
+bool InotifyCapture::watchUnwatched(const std::string& within, std::vector<ChangeEvent>& changes)
 {
-    std::vector<std::string> candidates;
-    for (const std::string& path : unwatched_) {
-        if (isWithin(path, within) && !withinPendingMove(path)) {
-            candidates.push_back(path);
+    bool listed = false;
+    std::vector<std::pair<std::string, NewEntries>> candidates;
+    for (const auto& entry : unwatched_) {
+        if (isWithin(entry.first, within) && !withinPendingMove(entry.first)) {
+            candidates.push_back(entry);
         }
     }
-    for (const std::string& path : candidates) {
+    // Parents first (the order of the map), so that a directory made in a
+    // new one is listed with it, and announced once.
+    for (const auto& candidate : candidates) {
+        const std::string& path = candidate.first;
+        if (unwatched_.count(path) == 0) {
+            continue; // listed with its parent
+        }
+        // Directories below it are listed with it; those the listing finds
+        // gone are waited for again.
+        forgetUnwatched(path);
         const Tree* tree = nullptr;
         for (const Tree& each : trees_) {
             if (isWithin(path, each.root)) {
@@ -231,21 +250,22 @@ void InotifyCapture::watchUnwatched(const std::string& within, std::vector<Chang
             }
         }
         if (tree == nullptr) {
-            unwatched_.erase(path); // its tree is no longer watched
-            continue;
+            continue; // its tree is no longer watched
         }
         std::vector<int> added;
-        const int error = watchTree(*tree, path, NewEntries::Announce, added, &changes);
-        if (error == 0) {
-            unwatched_.erase(path);
-        } else if (!pathGone(error)) {
-            unwatched_.erase(path);
+        const int error = watchTree(*tree, path, candidate.second, added, &changes);
+        listed = listed || error == 0;
+        if (pathGone(error)) {
+            unwatched_[path] = candidate.second; // moved on: later events tell where
+        } else if (error != 0) {
+            // Out of watches: changes below that directory will be missed.
             ChangeEvent lost;
             lost.kind = VIDER_ENTRY_OVERFLOW;
             lost.fsId = tree->fsId;
             changes.push_back(lost);
         }
     }
+    return listed;
 }
 
 // True when every watch moved by a rename without confirmation is on the

@@ -93,7 +93,7 @@ std::vector<RenamedDirectoryCase> renamedDirectoryCases()
              return madeDirectory(t, "b") && createFile(t.path("b/early")) && renamed(t, "b", "a") &&
                     madeDirectory(t, "b");
          },
-         {"CREATE ./b/", "RENAME ./b -> ./a/", "CREATE a/early", "CREATE ./b/"},
+         {"CREATE ./b/", "RENAME ./b -> ./a/", "CREATE ./b/", "CREATE a/early"},
          [](const TempTree& t) { return createFile(t.path("a/later")); },
          {"CREATE a/later"}},
         {"renamed and its name taken by a new directory",
