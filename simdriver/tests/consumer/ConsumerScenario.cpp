@@ -30,9 +30,10 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr auto kLongestRun = std::chrono::seconds(60);
-// The unrelated writer stops by itself after this many files, should it
-// outlive the scenario.
-constexpr int kWriterFiles = 50000;
+// The unrelated writer's files: about as long as the processes' changes
+// take, at full speed; every one is three entries to read through a
+// whole-file-system capture.
+constexpr int kWriterFiles = 4000;
 // Reads of an empty journal, a few milliseconds apart, that end the draining
 // once every process has ended.
 constexpr int kQuietReads = 3;
