@@ -19,6 +19,7 @@
 #include <FlrDriver.h>
 #include <vider_protocol.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -180,7 +181,7 @@ int main(int argc, char** argv)
         if (run.overflows > 0) {
             break;
         }
-        highestWithout = static_cast<long>(rate);
+        highestWithout = std::max(highestWithout, static_cast<long>(rate));
         if (rate < 0.8 * static_cast<double>(pace * kProcesses)) {
             std::printf("  the processes went no faster: no overflow at full speed\n");
             break;
