@@ -285,10 +285,12 @@ private:
         return std::string();
     }
 
+    // By identifier; by place only for a file the journal could not
+    // identify. An identifier the map does not hold names no file of it.
     std::string find(const vider_fid& fid, const std::string& parent, const std::string& name) const
     {
-        if (!isZero(fid) && known(hexOf(fid))) {
-            return hexOf(fid);
+        if (!isZero(fid)) {
+            return known(hexOf(fid)) ? hexOf(fid) : std::string();
         }
         return byName(parent, name);
     }
