@@ -12,6 +12,7 @@
 #include <sys/statfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -39,6 +40,9 @@ constexpr std::size_t kReadBufferBytes = 64 * 1024;
 // the descriptor staying readable.
 constexpr int kMaxReadsPerCall = 64;
 constexpr std::size_t kCachedDirectories = 256;
+// Changes a delete can be merged with: their event was still queued when
+// the file's name was removed.
+constexpr std::uint64_t kMergedBeforeDelete = FAN_CREATE | FAN_ACCESS | FAN_CLOSE_WRITE | FAN_ATTRIB;
 
 // One change kind per bit of a merged event. The kernel merges queued
 // events on the same name and file into one mask and the order between
@@ -187,6 +191,7 @@ public:
 
     void read(std::vector<ChangeEvent>& changes) override
     {
+        mergedDeletes_.clear();
         unsigned char* bytes = reinterpret_cast<unsigned char*>(buffer_.data());
         const std::size_t size = buffer_.size() * sizeof(std::uint64_t);
         for (int round = 0; round < kMaxReadsPerCall; ++round) {
@@ -195,10 +200,11 @@ public:
                 continue;
             }
             if (got <= 0) {
-                return; // EAGAIN: nothing more queued
+                break; // EAGAIN: nothing more queued
             }
             parseBuffer(bytes, static_cast<std::size_t>(got), changes);
         }
+        placeMergedDeletes(changes);
     }
 
 private:
@@ -317,9 +323,37 @@ private:
                 changes.push_back(std::move(change));
             }
         }
+        if ((mask & FAN_DELETE) != 0 && (mask & kMergedBeforeDelete) != 0 && !isZeroIdentifier(base.fid)) {
+            mergedDeletes_.push_back(changes.size() - 1);
+        }
         if ((mask & FAN_DELETE) != 0 && base.directory && info.object.present) {
             paths_.forget(cacheKey(dev, info.object));
         }
+    }
+
+    // A delete the kernel merged into an event queued earlier for the same
+    // file and name stands where that event stood, before the changes the
+    // file had in between (renames away and back to the name, writes): a
+    // consumer replaying them would bring back a file that is gone. Nothing
+    // of that file can follow its deletion, so the delete goes after the
+    // last change of that file read in this call. Processed from the last,
+    // so that a move leaves the places of those before it as they were.
+    void placeMergedDeletes(std::vector<ChangeEvent>& changes)
+    {
+        for (auto at = mergedDeletes_.rbegin(); at != mergedDeletes_.rend(); ++at) {
+            const std::size_t deleted = *at;
+            std::size_t last = deleted;
+            for (std::size_t i = deleted + 1; i < changes.size(); ++i) {
+                if (sameIdentifier(changes[i].fid, changes[deleted].fid)) {
+                    last = i;
+                }
+            }
+            if (last != deleted) {
+                const auto first = changes.begin() + static_cast<std::ptrdiff_t>(deleted);
+                std::rotate(first, first + 1, changes.begin() + static_cast<std::ptrdiff_t>(last) + 1);
+            }
+        }
+        mergedDeletes_.clear();
     }
 
     static std::string cacheKey(std::uint64_t dev, const ReportedHandle& handle)
@@ -372,6 +406,9 @@ private:
     std::vector<std::uint64_t> buffer_;
     std::vector<Watched> watched_;
     DirectoryPathCache paths_{kCachedDirectories};
+    // Places in the caller's vector of deletes merged into earlier events,
+    // in the order read, for the call in progress.
+    std::vector<std::size_t> mergedDeletes_;
 };
 
 } // namespace

@@ -98,18 +98,11 @@ void InotifyCapture::read(std::vector<ChangeEvent>& changes)
     // the caller has dealt with.
     unidentified_.clear();
     ReadResult last = ReadResult::Empty;
-    bool anyEvent = false;
     for (int round = 0; round < readsPerCall_; ++round) {
         last = readOnce(changes);
         if (last != ReadResult::Events) {
             break;
         }
-        anyEvent = true;
-    }
-    // A rename's first half left over from the last call, and nothing since:
-    // the file left the watched tree.
-    if (!anyEvent && movedFrom_) {
-        emitMovedOut(changes);
     }
     if (finishBatch(changes, last == ReadResult::Empty)) {
         announced_.clear();
@@ -151,35 +144,16 @@ void InotifyCapture::parseBuffer(const unsigned char* bytes, std::size_t length,
 void InotifyCapture::translate(const inotify_event& event, const std::string& name, std::vector<ChangeEvent>& changes)
 {
     if ((event.mask & IN_Q_OVERFLOW) != 0) {
-        if (movedFrom_) {
-            emitMovedOut(changes);
-        }
-        // The changes lost may have moved files anywhere: those read before
-        // are identified as things stand, before the index is rebuilt.
-        identifyBatch(changes);
-        ChangeEvent overflow;
-        overflow.kind = VIDER_ENTRY_OVERFLOW;
-        changes.push_back(overflow);
-        rescan();
+        emitAllMovedOut(changes);
+        lostTrack(changes);
         return;
-    }
-    if (movedFrom_) {
-        const auto to = directories_.find(event.wd);
-        if ((event.mask & IN_MOVED_TO) != 0 && event.cookie == movedFrom_->cookie && to != directories_.end()) {
-            // Copied: the rename moves watches, this one's path among them
-            // when the directory itself was renamed.
-            const Directory directory = to->second;
-            completeRename(directory, name, changes);
-            return;
-        }
-        // Drops the watches of a directory moved out: looked up after.
-        emitMovedOut(changes);
     }
     const auto found = directories_.find(event.wd);
     if (found == directories_.end()) {
         return; // a watch dropped already: moved out, or unwatched
     }
     if ((event.mask & (IN_IGNORED | IN_DELETE_SELF)) != 0) {
+        unconfirmed_.erase(found->first);
         directories_.erase(found);
         return;
     }
@@ -192,18 +166,28 @@ void InotifyCapture::translate(const inotify_event& event, const std::string& na
     }
     const std::string path = joinPath(directory.path, name);
     if ((event.mask & IN_MOVED_FROM) != 0) {
-        movedFrom_ = MovedFrom{event.cookie, directory, name, isDirectory};
+        startRename(directory, name, isDirectory, event.cookie, changes);
+        return;
+    }
+    if ((event.mask & IN_MOVED_TO) != 0) {
+        for (auto from = movedFrom_.begin(); from != movedFrom_.end(); ++from) {
+            if (from->cookie == event.cookie) {
+                MovedFrom taken = std::move(*from);
+                movedFrom_.erase(from);
+                completeRename(std::move(taken), directory, name, changes);
+                return;
+            }
+        }
+        // Moved in from outside the watched tree, or from a part of it not
+        // watched yet (a directory made in a new one, moved out of it before
+        // that was read): what it holds is reported, as nothing else will.
+        addCreated(directory, name, isDirectory, true, changes);
         return;
     }
     if ((event.mask & IN_CREATE) != 0) {
         if (announced_.count(path) == 0) {
             addCreated(directory, name, isDirectory, true, changes);
         }
-        return;
-    }
-    if ((event.mask & IN_MOVED_TO) != 0) {
-        // Moved in from outside the watched tree.
-        addCreated(directory, name, isDirectory, false, changes);
         return;
     }
     if ((event.mask & IN_DELETE) != 0) {
@@ -213,6 +197,8 @@ void InotifyCapture::translate(const inotify_event& event, const std::string& na
         ChangeEvent deleted = changeIn(VIDER_ENTRY_DELETE, directory.fsId, directory.fid, directory.path, name,
                                        isDirectory);
         deleted.fid = index_.eraseTree(path);
+        forgetUnwatched(path);
+        forgetAnnounced(path);
         changes.push_back(std::move(deleted));
         return;
     }
@@ -268,67 +254,130 @@ void InotifyCapture::addCreated(const Directory& directory, const std::string& n
     if (!isDirectory || tree == nullptr) {
         return;
     }
-    // Entries made in a new directory before its watch existed are reported
-    // from a listing; those that came into a directory moved in were not
-    // made here and are only indexed.
-    std::vector<int> added;
-    const int error = watchTree(*tree, path, announceContents ? NewEntries::Announce : NewEntries::Silent, added,
-                                &changes);
-    if (error == -ENOSPC || error == -ENOMEM) {
-        // Out of watches: changes below that directory will be missed.
-        ChangeEvent lost;
-        lost.kind = VIDER_ENTRY_OVERFLOW;
-        lost.fsId = directory.fsId;
-        changes.push_back(lost);
-    }
+    // Watched once the queue has been read empty, where the events read by
+    // then put it; entries made in it before are reported from a listing,
+    // those that came into a directory moved in were not made here and are
+    // only indexed.
+    unwatched_[path] = announceContents ? NewEntries::Announce : NewEntries::Silent;
 }
 
-void InotifyCapture::completeRename(const Directory& to, const std::string& name, std::vector<ChangeEvent>& changes)
+void InotifyCapture::startRename(const Directory& from, const std::string& name, bool isDirectory,
+                                 std::uint32_t cookie, std::vector<ChangeEvent>& changes)
 {
-    const MovedFrom from = std::move(*movedFrom_);
-    movedFrom_.reset();
+    MovedFrom moved{cookie, from, name, isDirectory, changes.size(), std::string()};
+    // Relative, so never an absolute path of a file: "moving:N".
+    moved.detached = "moving:" + std::to_string(++detachments_);
+    const std::string oldPath = joinPath(from.path, name);
+    index_.moveTree(oldPath, moved.detached);
+    unidentified_.moveTree(oldPath, moved.detached);
+    forgetAnnounced(oldPath);
+    moveUnwatched(oldPath, moved.detached);
+    if (isDirectory) {
+        moveWatches(oldPath, moved.detached);
+    }
+    // The rename's place in the order, filled in once its second half, or
+    // the lack of one, is known.
+    changes.push_back(changeIn(VIDER_ENTRY_RENAME, from.fsId, from.fid, from.path, name, isDirectory));
+    movedFrom_.push_back(std::move(moved));
+}
+
+void InotifyCapture::completeRename(MovedFrom from, const Directory& to, const std::string& name,
+                                    std::vector<ChangeEvent>& changes)
+{
     const std::string oldPath = joinPath(from.directory.path, from.name);
     const std::string newPath = joinPath(to.path, name);
+    if (isWithin(newPath, from.detached)) {
+        // Into itself, as the labels of the watches have it: one of them is
+        // not where the events read put it.
+        trackLost_ = true;
+        emitMovedOut(std::move(from), changes);
+        return;
+    }
     // Changes read for a file the move replaced: it was there until now.
     identifyFromIndex(newPath, changes);
     // What the batch read of the file, or of anything below the directory,
     // is about what now lives under the new name.
-    index_.moveTree(oldPath, newPath);
-    unidentified_.moveTree(oldPath, newPath);
-    if (from.isDirectory) {
-        moveWatches(oldPath, newPath);
-    }
-    ChangeEvent renamed = changeIn(VIDER_ENTRY_RENAME, from.directory.fsId, from.directory.fid, from.directory.path,
-                                   from.name, from.isDirectory);
+    index_.moveTree(from.detached, newPath);
+    unidentified_.moveTree(from.detached, newPath);
+    ChangeEvent& renamed = changes[from.change];
     renamed.newParent = to.fid;
     renamed.newName = name;
     renamed.newDirectoryPath = to.path;
-    changes.push_back(std::move(renamed));
-    identifyLater(newPath, changes);
+    identifyLater(newPath, from.change);
+    moveUnwatched(from.detached, newPath);
+    if (from.isDirectory) {
+        placeRenamedDirectory(from.detached, newPath);
+    }
 }
 
-void InotifyCapture::emitMovedOut(std::vector<ChangeEvent>& changes)
+// The watches of a renamed directory go where it went. Each was placed once
+// the queue had been read empty, so the events read since are later than
+// it; the place is still confirmed by identifier once the batch is read.
+void InotifyCapture::placeRenamedDirectory(const std::string& detached, const std::string& newPath)
 {
-    const MovedFrom from = std::move(*movedFrom_);
-    movedFrom_.reset();
-    const std::string oldPath = joinPath(from.directory.path, from.name);
+    const int top = watchAt(detached);
+    moveWatches(detached, newPath);
+    if (top >= 0) {
+        unconfirmed_.insert(top);
+    }
+}
+
+void InotifyCapture::emitMovedOut(MovedFrom from, std::vector<ChangeEvent>& changes)
+{
     // Where it went is not known: what was read of it is identified as the
     // deletion is.
-    identifyFromIndex(oldPath, changes);
-    ChangeEvent deleted = changeIn(VIDER_ENTRY_DELETE, from.directory.fsId, from.directory.fid, from.directory.path,
-                                   from.name, from.isDirectory);
-    deleted.fid = index_.eraseTree(oldPath);
+    identifyFromIndex(from.detached, changes);
+    ChangeEvent& deleted = changes[from.change];
+    deleted.kind = VIDER_ENTRY_DELETE;
+    deleted.fid = index_.eraseTree(from.detached);
+    forgetUnwatched(from.detached);
     if (from.isDirectory) {
         // Its watches would go on reporting from outside the tree.
-        forgetWatchesWithin(oldPath);
+        forgetWatchesWithin(from.detached);
     }
-    changes.push_back(std::move(deleted));
+}
+
+void InotifyCapture::emitAllMovedOut(std::vector<ChangeEvent>& changes)
+{
+    std::vector<MovedFrom> pending;
+    pending.swap(movedFrom_);
+    for (MovedFrom& from : pending) {
+        emitMovedOut(std::move(from), changes);
+    }
+}
+
+bool InotifyCapture::withinPendingMove(const std::string& path) const
+{
+    // Paths kept for a rename half read are the only relative ones.
+    return !path.empty() && path.front() != '/';
+}
+
+// Changes that cannot be placed are not lost silently: the consumer is told
+// that changes were lost, and the watches and index are made again from
+// the trees as they are.
+void InotifyCapture::lostTrack(std::vector<ChangeEvent>& changes)
+{
+    // The changes lost may have moved files anywhere: those read before
+    // are identified as things stand, before the index is rebuilt.
+    identifyBatch(changes);
+    ChangeEvent overflow;
+    overflow.kind = VIDER_ENTRY_OVERFLOW;
+    changes.push_back(overflow);
+    unwatched_.clear();
+    unconfirmed_.clear();
+    trackLost_ = false;
+    rescan();
 }
 
 // The change just appended names the file now at `path`.
 void InotifyCapture::identifyLater(const std::string& path, std::vector<ChangeEvent>& changes)
 {
     unidentified_.add(path, changes.size() - 1);
+}
+
+void InotifyCapture::identifyLater(const std::string& path, std::size_t change)
+{
+    unidentified_.add(path, change);
 }
 
 // The batch's changes at `path` and below it are about files whose path ends
@@ -345,9 +394,8 @@ void InotifyCapture::identifyFromIndex(const std::string& path, std::vector<Chan
 void InotifyCapture::identifyBatch(std::vector<ChangeEvent>& changes)
 {
     // A rename's first half without its second yet: the file left the old
-    // name for a place the next batch tells, and a newer file may have
-    // taken the name.
-    const std::string movedAway = movedFrom_ ? joinPath(movedFrom_->directory.path, movedFrom_->name) : std::string();
+    // name for a place still to be read, and a newer file may have taken
+    // the name.
     const std::vector<UnidentifiedChanges::Entry> entries = unidentified_.takeAll();
     vider_fid fid{};
     for (std::size_t i = 0; i < entries.size(); ++i) {
@@ -355,7 +403,7 @@ void InotifyCapture::identifyBatch(std::vector<ChangeEvent>& changes)
         // One lookup for the several changes a file often has in a batch:
         // entries come ordered by path.
         if (i == 0 || path != entries[i - 1].path) {
-            fid = isWithin(path, movedAway) ? index_.find(path) : identifyNow(path);
+            fid = withinPendingMove(path) ? index_.find(path) : identifyNow(path);
         }
         changes[entries[i].change].fid = fid;
     }
@@ -366,7 +414,6 @@ void InotifyCapture::identifyBatch(std::vector<ChangeEvent>& changes)
 // for the events that tell where their file went. True when none waits.
 bool InotifyCapture::identifyWhatIsThere(std::vector<ChangeEvent>& changes)
 {
-    const std::string movedAway = movedFrom_ ? joinPath(movedFrom_->directory.path, movedFrom_->name) : std::string();
     const std::vector<UnidentifiedChanges::Entry> entries = unidentified_.takeAll();
     vider_fid fid{};
     bool known = false;
@@ -374,7 +421,7 @@ bool InotifyCapture::identifyWhatIsThere(std::vector<ChangeEvent>& changes)
         const std::string& path = entries[i].path;
         if (i == 0 || path != entries[i - 1].path) {
             known = false;
-            if (!isWithin(path, movedAway)) {
+            if (!withinPendingMove(path)) {
                 fid = vider_fid{};
                 const int error = identifyPath(AT_FDCWD, path.c_str(), false, fid);
                 if (error == 0) {
@@ -400,28 +447,42 @@ bool InotifyCapture::identifyWhatIsThere(std::vector<ChangeEvent>& changes)
 // explain what it holds. A path gone by the time it is looked up was taken
 // away by a rename or deletion made before the lookup, so its events are
 // queued: they are read now, as part of this batch, rather than leave the
-// changes without an identifier. Likewise the second half of a rename that
-// ends the batch, queued with the first. True when the queue was last read
-// empty.
+// changes without an identifier. Likewise the second half of a rename
+// (queued with the first, but possibly after another process's events and
+// after the end of a read), and where new directories went. True when the
+// queue was last read empty.
 bool InotifyCapture::finishBatch(std::vector<ChangeEvent>& changes, bool drained)
 {
     for (int round = 0;; ++round) {
         const bool allIdentified = identifyWhatIsThere(changes);
-        if ((allIdentified && !movedFrom_) || round == kMaxFollowUpReads) {
+        // Listing a directory with reads watched queues access events of
+        // this source's own: read once more, while they are known as such.
+        const bool listed = drained && watchUnwatched("/", changes);
+        const bool settled = !listed && allIdentified && movedFrom_.empty() && unwatched_.empty() && watchesWhereTheyAre();
+        if (settled || round == kMaxFollowUpReads) {
             break;
         }
         const ReadResult result = readOnce(changes);
-        drained = result == ReadResult::Empty;
-        if (result != ReadResult::Events) {
-            break;
+        if (result == ReadResult::Failed || (result == ReadResult::Empty && drained && !listed)) {
+            break; // read empty twice: nothing more will tell
         }
+        drained = result == ReadResult::Empty;
     }
+    // A first half still without its second after a read that found the
+    // queue empty: the file left the watched tree.
+    emitAllMovedOut(changes);
     // Every change still waiting was looked up after the last events read:
     // its file was moved away or removed without the queue telling more, and
     // what it was is what the index kept, zero for a file made in the batch.
     for (const UnidentifiedChanges::Entry& entry : unidentified_.takeAll()) {
         changes[entry.change].fid = index_.find(entry.path);
     }
+    // A new directory found nowhere, or a watch whose directory is no longer
+    // where the events read put it: changes in them could be missed.
+    if (trackLost_ || !unwatched_.empty() || !watchesWhereTheyAre()) {
+        lostTrack(changes);
+    }
+    unconfirmed_.clear();
     return drained;
 }
 

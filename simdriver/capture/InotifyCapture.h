@@ -24,8 +24,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <memory>
-#include <optional>
 #include <set>
 #include <string>
 #include <unordered_map>
@@ -82,12 +82,19 @@ private:
         dev_t dev = 0;
         bool access = false;
     };
-    // The first half of a rename, waiting for its second.
+    // The first half of a rename, waiting for its second: paired by cookie
+    // with any event of the same call, since another process's events can
+    // come between the two. Until then what lay at the old name (index,
+    // waiting changes, watches) is kept under `detached`, a key no absolute
+    // path can equal, so that a new file taking the old name is not taken
+    // for it.
     struct MovedFrom {
         std::uint32_t cookie = 0;
         Directory directory;
         std::string name;
         bool isDirectory = false;
+        std::size_t change = 0; // the caller's number for the rename's place
+        std::string detached;
     };
     enum class NewEntries { Silent, Announce };
 
@@ -96,8 +103,17 @@ private:
     Tree* findTree(std::uint64_t fsId);
     int watchTree(const Tree& tree, const std::string& top, NewEntries mode, std::vector<int>& added,
                   std::vector<ChangeEvent>* changes);
+    int addWatch(const Tree& tree, const std::string& path, int& dirFd, vider_fid& fid);
     void forgetWatchesWithin(const std::string& path);
     void moveWatches(const std::string& from, const std::string& to);
+    int watchAt(const std::string& path) const;
+    void moveUnwatched(const std::string& from, const std::string& to);
+    void forgetUnwatched(const std::string& path);
+    void forgetAnnounced(const std::string& path);
+    bool watchUnwatched(const std::string& within, std::vector<ChangeEvent>& changes);
+    void placeRenamedDirectory(const std::string& detached, const std::string& newPath);
+    bool watchesWhereTheyAre();
+    bool watchedAnywhere(const vider_fid& fid) const;
     void rescan();
     vider_fid identifyNow(const std::string& path);
 
@@ -109,11 +125,18 @@ private:
     void translateOnRoot(const Directory& directory, std::uint32_t mask, std::vector<ChangeEvent>& changes);
     void addCreated(const Directory& directory, const std::string& name, bool isDirectory, bool announceContents,
                     std::vector<ChangeEvent>& changes);
-    void completeRename(const Directory& to, const std::string& name, std::vector<ChangeEvent>& changes);
-    void emitMovedOut(std::vector<ChangeEvent>& changes);
+    void startRename(const Directory& from, const std::string& name, bool isDirectory, std::uint32_t cookie,
+                     std::vector<ChangeEvent>& changes);
+    void completeRename(MovedFrom from, const Directory& to, const std::string& name,
+                        std::vector<ChangeEvent>& changes);
+    void emitMovedOut(MovedFrom from, std::vector<ChangeEvent>& changes);
+    void emitAllMovedOut(std::vector<ChangeEvent>& changes);
+    bool withinPendingMove(const std::string& path) const;
+    void lostTrack(std::vector<ChangeEvent>& changes);
 
     // Identifiers of the batch being read (InotifyCapture.cpp).
     void identifyLater(const std::string& path, std::vector<ChangeEvent>& changes);
+    void identifyLater(const std::string& path, std::size_t change);
     void identifyFromIndex(const std::string& path, std::vector<ChangeEvent>& changes);
     void identifyBatch(std::vector<ChangeEvent>& changes);
     bool identifyWhatIsThere(std::vector<ChangeEvent>& changes);
@@ -125,13 +148,29 @@ private:
     std::unordered_map<int, Directory> directories_;
     std::vector<Tree> trees_;
     PathIndex index_;
-    std::optional<MovedFrom> movedFrom_;
+    std::vector<MovedFrom> movedFrom_;
+    std::uint32_t detachments_ = 0;
+    // New directories not watched yet, by the path the events read so far
+    // put them at, and whether what they hold is announced (made there) or
+    // only indexed (moved in). They are watched once the queue has been
+    // read empty: only then do the events read describe the tree as it is,
+    // so that the path leads to the directory the events named, and the
+    // events that follow are all later than the watch.
+    std::map<std::string, NewEntries> unwatched_;
+    // Watches moved by a rename whose place could not be confirmed by
+    // their directory's identifier when it was read: confirmed once the
+    // batch is read, or the trees are scanned again.
+    std::set<int> unconfirmed_;
+    // A rename the watches' paths could not explain was read in this batch.
+    bool trackLost_ = false;
     // Changes of the batch being read that wait for their identifiers, by
     // number in the caller's vector. Empty between calls to read().
     UnidentifiedChanges unidentified_;
     // Entries already reported as created by a scan of a new directory, so
     // that their own creation events, queued while the scan ran, are not
-    // reported twice. Forgotten once the queue has been read empty.
+    // reported twice. Forgotten once the queue has been read empty, and
+    // each once its name is removed: a creation read after that is of a
+    // newer file.
     std::set<std::string> announced_;
     // Directories this source listed itself with reads watched: their
     // access events are its own.

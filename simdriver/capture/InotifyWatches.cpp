@@ -10,7 +10,9 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <memory>
 
 #include "FileIdentity.h"
@@ -20,23 +22,15 @@ namespace vidersim {
 
 namespace {
 
+bool pathGone(int error)
+{
+    return error == -ENOENT || error == -ENOTDIR;
+}
+
 struct DirectoryCloser {
     void operator()(DIR* directory) const { ::closedir(directory); }
 };
 using DirectoryStream = std::unique_ptr<DIR, DirectoryCloser>;
-
-DirectoryStream openDirectory(const std::string& path)
-{
-    const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) {
-        return nullptr;
-    }
-    DIR* stream = ::fdopendir(fd);
-    if (stream == nullptr) {
-        ::close(fd);
-    }
-    return DirectoryStream(stream);
-}
 
 } // namespace
 
@@ -66,6 +60,36 @@ vider_fid InotifyCapture::identifyNow(const std::string& path)
     return index_.find(path);
 }
 
+// Watches the directory at `path` through a descriptor of it, so that the
+// watch and the identifier are of the same directory even when the path
+// leads elsewhere a moment later. `dirFd` is left open for the listing.
+// The watch descriptor, or a negated errno.
+int InotifyCapture::addWatch(const Tree& tree, const std::string& path, int& dirFd, vider_fid& fid)
+{
+    dirFd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (dirFd < 0) {
+        return -errno;
+    }
+    char self[64];
+    std::snprintf(self, sizeof(self), "/proc/self/fd/%d", dirFd);
+    // The link to the descriptor is followed; the descriptor itself was
+    // opened without following one.
+    int wd = ::inotify_add_watch(fd_, self, maskFor(tree.access) & ~static_cast<std::uint32_t>(IN_DONT_FOLLOW));
+    if (wd < 0 && errno == ENOENT) {
+        // No /proc: by path, which is only as exact as the path is fresh.
+        wd = ::inotify_add_watch(fd_, path.c_str(), maskFor(tree.access));
+    }
+    if (wd < 0) {
+        const int error = -errno;
+        ::close(dirFd);
+        dirFd = -1;
+        return error;
+    }
+    fid = vider_fid{};
+    identifyDescriptor(dirFd, fid);
+    return wd;
+}
+
 int InotifyCapture::watchTree(const Tree& tree, const std::string& top, NewEntries mode, std::vector<int>& added,
                               std::vector<ChangeEvent>* changes)
 {
@@ -77,55 +101,71 @@ int InotifyCapture::watchTree(const Tree& tree, const std::string& top, NewEntri
         pending.pop_back();
         // The watch comes before the listing, so that an entry made in
         // between is seen by one or the other (announced_ drops doubles).
-        const int wd = ::inotify_add_watch(fd_, path.c_str(), maskFor(tree.access));
+        int dirFd = -1;
+        vider_fid fid{};
+        const int wd = addWatch(tree, path, dirFd, fid);
         if (wd < 0) {
-            const int error = errno;
-            if (error == ENOSPC || error == ENOMEM || path == top) {
-                return -error;
+            if (wd == -ENOSPC || wd == -ENOMEM || path == top) {
+                return wd;
             }
-            continue; // gone or unreadable meanwhile: nothing to watch there
+            if (changes != nullptr && pathGone(wd)) {
+                // Listed, then moved or removed: the events saying which are
+                // queued, the parent being watched.
+                unwatched_[path] = mode;
+            }
+            continue;
+        }
+        DirectoryStream stream(::fdopendir(dirFd));
+        if (!stream) {
+            ::close(dirFd);
         }
         const auto known = directories_.find(wd);
         if (known != directories_.end() && known->second.path != path) {
-            continue; // one directory reached twice, through a bind mount
+            vider_fid there{};
+            if (identifyPath(AT_FDCWD, known->second.path.c_str(), false, there) == 0 &&
+                sameIdentifier(there, known->second.fid)) {
+                continue; // one directory reached twice, through a bind mount
+            }
+            // Its watch was placed by a path read too late, and the events
+            // read since took it elsewhere: it is here.
+            unconfirmed_.erase(wd);
+            moveWatches(known->second.path, path);
         }
         if (known == directories_.end()) {
             Directory directory;
             directory.fsId = tree.fsId;
             directory.path = path;
-            identifyPath(AT_FDCWD, path.c_str(), false, directory.fid);
+            directory.fid = fid;
             directories_.emplace(wd, std::move(directory));
             added.push_back(wd);
         }
         const vider_fid parent = directories_[wd].fid;
-
-        DirectoryStream stream = openDirectory(path);
         if (!stream) {
             continue;
         }
         if (tree.access) {
             selfRead_.insert(path);
         }
-        const int dirFd = ::dirfd(stream.get());
+        const int listFd = ::dirfd(stream.get());
         while (const struct dirent* entry = ::readdir(stream.get())) {
             const std::string name = entry->d_name;
             if (name == "." || name == "..") {
                 continue;
             }
             struct stat st {};
-            if (::fstatat(dirFd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || st.st_dev != tree.dev) {
+            if (::fstatat(listFd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || st.st_dev != tree.dev) {
                 continue; // gone, or another file system mounted here
             }
             const std::string child = joinPath(path, name);
-            vider_fid fid{};
-            if (identifyPath(dirFd, entry->d_name, false, fid) == 0) {
-                index_.set(child, fid);
+            vider_fid childFid{};
+            if (identifyPath(listFd, entry->d_name, false, childFid) == 0) {
+                index_.set(child, childFid);
             }
-            if (mode == NewEntries::Announce && changes != nullptr) {
+            if (mode == NewEntries::Announce && changes != nullptr && announced_.count(child) == 0) {
                 ChangeEvent created;
                 created.kind = VIDER_ENTRY_CREATE;
                 created.fsId = tree.fsId;
-                created.fid = fid;
+                created.fid = childFid;
                 created.parent = parent;
                 created.name = name;
                 created.directory = S_ISDIR(st.st_mode);
@@ -139,6 +179,115 @@ int InotifyCapture::watchTree(const Tree& tree, const std::string& top, NewEntri
         }
     }
     return 0;
+}
+
+// The watch whose directory is labelled exactly `path`, -1 when none.
+int InotifyCapture::watchAt(const std::string& path) const
+{
+    for (const auto& entry : directories_) {
+        if (entry.second.path == path) {
+            return entry.first;
+        }
+    }
+    return -1;
+}
+
+void InotifyCapture::moveUnwatched(const std::string& from, const std::string& to)
+{
+    std::vector<std::pair<std::string, NewEntries>> moved;
+    for (auto at = unwatched_.begin(); at != unwatched_.end();) {
+        if (isWithin(at->first, from)) {
+            moved.emplace_back(reparent(at->first, from, to), at->second);
+            at = unwatched_.erase(at);
+        } else {
+            ++at;
+        }
+    }
+    for (auto& entry : moved) {
+        unwatched_[std::move(entry.first)] = entry.second;
+    }
+}
+
+void InotifyCapture::forgetUnwatched(const std::string& path)
+{
+    for (auto at = unwatched_.begin(); at != unwatched_.end();) {
+        at = isWithin(at->first, path) ? unwatched_.erase(at) : std::next(at);
+    }
+}
+
+void InotifyCapture::forgetAnnounced(const std::string& path)
+{
+    for (auto at = announced_.lower_bound(path); at != announced_.end() && at->compare(0, path.size(), path) == 0;) {
+        at = isWithin(*at, path) ? announced_.erase(at) : std::next(at);
+    }
+}
+
+// Watches the new directories within `within` that the events read so far
+// put there. True when any was watched (and listed).
+bool InotifyCapture::watchUnwatched(const std::string& within, std::vector<ChangeEvent>& changes)
+{
+    bool listed = false;
+    std::vector<std::pair<std::string, NewEntries>> candidates;
+    for (const auto& entry : unwatched_) {
+        if (isWithin(entry.first, within) && !withinPendingMove(entry.first)) {
+            candidates.push_back(entry);
+        }
+    }
+    // Parents first (the order of the map), so that a directory made in a
+    // new one is listed with it, and announced once.
+    for (const auto& candidate : candidates) {
+        const std::string& path = candidate.first;
+        if (unwatched_.count(path) == 0) {
+            continue; // listed with its parent
+        }
+        // Directories below it are listed with it; those the listing finds
+        // gone are waited for again.
+        forgetUnwatched(path);
+        const Tree* tree = nullptr;
+        for (const Tree& each : trees_) {
+            if (isWithin(path, each.root)) {
+                tree = &each;
+            }
+        }
+        if (tree == nullptr) {
+            continue; // its tree is no longer watched
+        }
+        std::vector<int> added;
+        const int error = watchTree(*tree, path, candidate.second, added, &changes);
+        listed = listed || error == 0;
+        if (pathGone(error)) {
+            unwatched_[path] = candidate.second; // moved on: later events tell where
+        } else if (error != 0) {
+            // Out of watches: changes below that directory will be missed.
+            ChangeEvent lost;
+            lost.kind = VIDER_ENTRY_OVERFLOW;
+            lost.fsId = tree->fsId;
+            changes.push_back(lost);
+        }
+    }
+    return listed;
+}
+
+// True when every watch moved by a rename without confirmation is on the
+// directory its path now leads to; those confirmed are no longer checked.
+bool InotifyCapture::watchesWhereTheyAre()
+{
+    for (auto at = unconfirmed_.begin(); at != unconfirmed_.end();) {
+        const auto found = directories_.find(*at);
+        if (found == directories_.end()) {
+            at = unconfirmed_.erase(at);
+            continue;
+        }
+        vider_fid there{};
+        if (!withinPendingMove(found->second.path) &&
+            identifyPath(AT_FDCWD, found->second.path.c_str(), false, there) == 0 &&
+            sameIdentifier(there, found->second.fid)) {
+            at = unconfirmed_.erase(at);
+        } else {
+            ++at;
+        }
+    }
+    return unconfirmed_.empty();
 }
 
 void InotifyCapture::forgetWatchesWithin(const std::string& path)

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <ostream>
 
+#include "FileIdentity.h"
 #include "PathIndex.h"
 
 namespace vidersim::test {
@@ -102,6 +103,61 @@ std::vector<ChangeEvent> readChanges(CaptureSource& source, const std::string& d
         }
     }
     return mine;
+}
+
+namespace {
+
+const std::string* nameOfDirectory(const vider_fid& fid, const DirectoryNames& directories)
+{
+    for (const auto& directory : directories) {
+        if (sameIdentifier(directory.second, fid)) {
+            return &directory.first;
+        }
+    }
+    return nullptr;
+}
+
+std::string relativeName(const vider_fid& fid, const DirectoryNames& directories)
+{
+    const std::string* name = nameOfDirectory(fid, directories);
+    if (name == nullptr) {
+        return "?";
+    }
+    return name->empty() ? std::string(".") : *name;
+}
+
+} // namespace
+
+std::vector<ChangeEvent> readChangesIn(CaptureSource& source, const DirectoryNames& directories)
+{
+    std::vector<ChangeEvent> all;
+    for (int round = 0; round < kReadsPerCollection; ++round) {
+        source.read(all);
+    }
+    std::vector<ChangeEvent> mine;
+    for (ChangeEvent& change : all) {
+        if (change.kind == VIDER_ENTRY_OVERFLOW || nameOfDirectory(change.parent, directories) != nullptr ||
+            (change.kind == VIDER_ENTRY_RENAME && nameOfDirectory(change.newParent, directories) != nullptr)) {
+            mine.push_back(std::move(change));
+        }
+    }
+    return mine;
+}
+
+std::string describeByIdentity(const ChangeEvent& change, const DirectoryNames& directories)
+{
+    std::string text = kindName(change.kind);
+    if (change.kind == VIDER_ENTRY_OVERFLOW) {
+        return text;
+    }
+    text += " " + relativeName(change.parent, directories) + "/" + change.name;
+    if (change.kind == VIDER_ENTRY_RENAME) {
+        text += " -> " + relativeName(change.newParent, directories) + "/" + change.newName;
+    }
+    if (change.directory) {
+        text += "/";
+    }
+    return text;
 }
 
 std::string describe(const ChangeEvent& change, const std::string& root)

@@ -10,6 +10,7 @@
 #include <iosfwd>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "CaptureSource.h"
@@ -34,6 +35,21 @@ std::unique_ptr<CaptureSource> makeCapture(Mechanism mechanism, std::string& why
 // reports the whole file system, where other programs make changes too.
 // Several reads: inotify keeps the first half of a rename for the next one.
 std::vector<ChangeEvent> readChanges(CaptureSource& source, const std::string& directory);
+
+// Directories by their path relative to a test's tree ("" for its root),
+// with their identifiers.
+using DirectoryNames = std::vector<std::pair<std::string, vider_fid>>;
+
+// Every change queued now whose directory (or, for a rename, new directory)
+// is one of `directories`, and every overflow. A whole-file-system capture
+// looks a directory's path up when the change is read, and may no longer
+// find it (a directory deleted since, a cache emptied by other programs'
+// changes): identifiers tell a test's own changes from the rest always.
+std::vector<ChangeEvent> readChangesIn(CaptureSource& source, const DirectoryNames& directories);
+
+// As describe(), with each directory named by its identifier's entry in
+// `directories` ("." for the root, "?" for one not there).
+std::string describeByIdentity(const ChangeEvent& change, const DirectoryNames& directories);
 
 // "CREATE sub/name", "RENAME a/old -> b/new" (directories relative to
 // `root`, "." for the root itself), "/" after the name of a directory.

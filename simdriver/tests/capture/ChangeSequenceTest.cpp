@@ -105,22 +105,25 @@ TEST_P(ChangeSequenceTest, ReportsEveryStepInOrderWithIdentifiers)
     }
     const std::uint64_t fsId = fileSystemOf(tree.root());
     ASSERT_EQ(source->watch(fsId, tree.root(), access), 0);
-    readChanges(*source, tree.root()); // nothing of the tree's own making
-
     // Identifiers by path relative to the tree, taken while the files exist.
     std::map<std::string, vider_fid> identifiers;
     ASSERT_EQ(identifyPath(AT_FDCWD, tree.root().c_str(), false, identifiers[""]), 0);
+    // The test's changes are told from the rest of the file system's by the
+    // identifiers of the directories holding them, not by paths.
+    DirectoryNames directories{{"", identifiers[""]}};
+    readChangesIn(*source, directories); // nothing of the tree's own making
 
     for (const Step& step : changeSequence()) {
         SCOPED_TRACE(step.what);
         ASSERT_TRUE(runAs(actor, [&] { return step.change(tree); }));
         for (const std::string& file : step.identifyAfter) {
             ASSERT_EQ(identifyPath(AT_FDCWD, tree.path(file).c_str(), false, identifiers[file]), 0) << file;
+            directories.emplace_back(file, identifiers[file]);
         }
-        const std::vector<ChangeEvent> changes = readChanges(*source, tree.root());
+        const std::vector<ChangeEvent> changes = readChangesIn(*source, directories);
         std::vector<std::string> seen;
         for (const ChangeEvent& change : changes) {
-            seen.push_back(describe(change, tree.root()));
+            seen.push_back(describeByIdentity(change, directories));
         }
         std::vector<std::string> wanted;
         const bool reported = access || !step.reportedOnlyWithAccess;
@@ -138,13 +141,19 @@ TEST_P(ChangeSequenceTest, ReportsEveryStepInOrderWithIdentifiers)
             const ChangeEvent& change = changes[i];
             SCOPED_TRACE(expected.description);
             EXPECT_EQ(change.fsId, fsId);
-            EXPECT_EQ(change.directoryPath, tree.path(expected.parent));
+            // The path is looked up as the change is read: a directory
+            // deleted by then has none any more.
+            if (!change.directoryPath.empty()) {
+                EXPECT_EQ(change.directoryPath, tree.path(expected.parent));
+            }
             EXPECT_TRUE(sameIdentifier(change.fid, identifiers.at(expected.file)))
                 << describeIdentifier(change.fid) << " != " << describeIdentifier(identifiers.at(expected.file));
             EXPECT_TRUE(sameIdentifier(change.parent, identifiers.at(expected.parent)))
                 << describeIdentifier(change.parent);
             if (expected.kind == VIDER_ENTRY_RENAME) {
-                EXPECT_EQ(change.newDirectoryPath, tree.path(expected.newParent));
+                if (!change.newDirectoryPath.empty()) {
+                    EXPECT_EQ(change.newDirectoryPath, tree.path(expected.newParent));
+                }
                 EXPECT_TRUE(sameIdentifier(change.newParent, identifiers.at(expected.newParent)))
                     << describeIdentifier(change.newParent);
             } else {

@@ -84,8 +84,13 @@ TEST_F(InotifyTreeTest, DirectoryMovedInIsCreatedAndWatched)
     ASSERT_EQ(source_->watch(fsId_, watched(), false), 0);
 
     ASSERT_EQ(::rename((outside() + "/m").c_str(), (watched() + "/m").c_str()), 0);
-    // What it holds was not made in the tree: only the directory arrives.
-    EXPECT_EQ(changes(), Seen{"CREATE ./m/"});
+    // What it holds arrives with it: a consumer of the journal would know
+    // nothing of it otherwise.
+    const std::vector<ChangeEvent> arrived = readChanges(*source_, watched());
+    ASSERT_EQ(arrived.size(), 2U);
+    EXPECT_EQ(describe(arrived[0], watched()), "CREATE ./m/");
+    EXPECT_EQ(describe(arrived[1], watched()), "CREATE m/z");
+    EXPECT_TRUE(sameIdentifier(arrived[1].fid, z)) << describeIdentifier(arrived[1].fid);
 
     ASSERT_TRUE(createFile(watched() + "/m/w"));
     ASSERT_EQ(::unlink((watched() + "/m/z").c_str()), 0);

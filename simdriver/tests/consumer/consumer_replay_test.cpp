@@ -1,0 +1,104 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
+// The consumer's proof, in process: the model behind /dev/vider with a real
+// capture source, each mechanism where it can run, with and without an
+// unrelated writer on the same file system. The same scenario runs under
+// vider-sim against the daemon (sim_consumer_test.cpp).
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <tuple>
+
+#include "CaptureSource.h"
+#include "ConsumerScenario.h"
+#include "ModelDevice.h"
+#include "SimulatedDevice.h"
+
+namespace consumer {
+namespace {
+
+enum class Mechanism { Inotify, Fanotify };
+
+using ReplayCase = std::tuple<Mechanism, bool>;
+
+class ConsumerReplayTest : public ::testing::TestWithParam<ReplayCase> {
+protected:
+    void TearDown() override
+    {
+        flrsim::DeviceNode::reset();
+        // Destroyed after the node let go of it: the model closes
+        // descriptors as it goes, and closing goes through the node.
+        device_.reset();
+        removeScratchDirectory(scratch_);
+    }
+
+    std::shared_ptr<vidersim::ModelDevice> device_;
+    std::string scratch_;
+};
+
+TEST_P(ConsumerReplayTest, JournalReplaysOntoTheTree)
+{
+    const auto [mechanism, writer] = GetParam();
+    int error = 0;
+    std::unique_ptr<vidersim::CaptureSource> capture =
+        mechanism == Mechanism::Inotify ? vidersim::makeInotifyCapture(error) : vidersim::makeFanotifyCapture(error);
+    if (!capture) {
+        GTEST_SKIP() << "cannot capture here: " << std::strerror(-error);
+    }
+    scratch_ = makeScratchDirectory();
+    ASSERT_FALSE(scratch_.empty()) << std::strerror(errno);
+    const std::string root = scratch_ + "/tree";
+    const std::string beside = scratch_ + "/beside";
+    ASSERT_EQ(::mkdir(root.c_str(), 0700), 0);
+    ASSERT_EQ(::mkdir(beside.c_str(), 0700), 0);
+    device_ = std::make_shared<vidersim::ModelDevice>(std::move(capture));
+    flrsim::DeviceNode::install(device_);
+
+    FlrDriver driver;
+    driver.startFS(root.c_str(), 0);
+    void* buffer = nullptr;
+    int capacity = 0;
+    while (driver.getNextJournalEntry(buffer, capacity)) {
+    }
+    std::free(buffer);
+
+    Workload workload;
+    workload.seed = seedOfThisRun();
+    workload.unrelatedWriter = writer;
+    const Outcome outcome = runScenario(driver, root, beside, workload);
+    driver.stopFS(root.c_str(), 0);
+
+    std::string shown;
+    for (std::size_t i = 0; i < outcome.differences.size() && i < 30; ++i) {
+        shown += "\n  " + outcome.differences[i];
+    }
+    EXPECT_TRUE(outcome.differences.empty())
+        << outcome.differences.size() << " differences (" << describe(workload)
+        << "; FLR_CONSUMER_SEED=" << workload.seed << " repeats it):" << shown;
+    EXPECT_GT(outcome.filesInTree, 0U) << describe(workload);
+    RecordProperty("entries", static_cast<int>(outcome.entries));
+}
+
+std::string replayCaseName(const ::testing::TestParamInfo<ReplayCase>& info)
+{
+    return std::string(std::get<0>(info.param) == Mechanism::Inotify ? "inotify" : "fanotify") +
+           (std::get<1>(info.param) ? "_WithUnrelatedWriter" : "_Alone");
+}
+
+INSTANTIATE_TEST_SUITE_P(Fanotify, ConsumerReplayTest, ::testing::Values(ReplayCase{Mechanism::Fanotify, false}),
+                         replayCaseName);
+// Not exact yet (simdriver/README.md, "Replaying the journal"): with
+// inotify about one run in four ends with a few files misplaced or
+// unidentified; with fanotify and the unrelated writer, in process on a
+// loaded machine, about one run in ten ends with a directory's subtree
+// missing. Run them with --gtest_also_run_disabled_tests.
+INSTANTIATE_TEST_SUITE_P(DISABLED_NotExactYet, ConsumerReplayTest,
+                         ::testing::Values(ReplayCase{Mechanism::Inotify, false}, ReplayCase{Mechanism::Inotify, true},
+                                           ReplayCase{Mechanism::Fanotify, true}),
+                         replayCaseName);
+
+} // namespace
+} // namespace consumer

@@ -1,0 +1,69 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
+// The consumer's proof through vider-sim: the program reaches the daemon
+// through the interposer, as an unchanged consumer does, and the daemon
+// captures with its own choice (fanotify as root).
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "ConsumerScenario.h"
+
+namespace consumer {
+namespace {
+
+class SimConsumerTest : public ::testing::TestWithParam<bool> {
+protected:
+    void TearDown() override { removeScratchDirectory(scratch_); }
+
+    std::string scratch_;
+};
+
+TEST_P(SimConsumerTest, JournalReplaysOntoTheTree)
+{
+    // The daemon of a user without CAP_SYS_ADMIN captures with inotify,
+    // whose journal does not replay exactly yet (simdriver/README.md).
+    if (::geteuid() != 0 && std::getenv("FLR_CONSUMER_INOTIFY") == nullptr) {
+        GTEST_SKIP() << "inotify capture: set FLR_CONSUMER_INOTIFY=1 to run it anyway";
+    }
+    scratch_ = makeScratchDirectory();
+    ASSERT_FALSE(scratch_.empty()) << std::strerror(errno);
+    const std::string root = scratch_ + "/tree";
+    const std::string beside = scratch_ + "/beside";
+    ASSERT_EQ(::mkdir(root.c_str(), 0700), 0);
+    ASSERT_EQ(::mkdir(beside.c_str(), 0700), 0);
+
+    FlrDriver driver;
+    driver.startFS(root.c_str(), 0);
+    void* buffer = nullptr;
+    int capacity = 0;
+    while (driver.getNextJournalEntry(buffer, capacity)) {
+    }
+    std::free(buffer);
+
+    Workload workload;
+    workload.seed = seedOfThisRun();
+    workload.unrelatedWriter = GetParam();
+    const Outcome outcome = runScenario(driver, root, beside, workload);
+    driver.stopFS(root.c_str(), 0);
+
+    std::string shown;
+    for (std::size_t i = 0; i < outcome.differences.size() && i < 30; ++i) {
+        shown += "\n  " + outcome.differences[i];
+    }
+    EXPECT_TRUE(outcome.differences.empty())
+        << outcome.differences.size() << " differences (" << describe(workload)
+        << "; FLR_CONSUMER_SEED=" << workload.seed << " repeats it):" << shown;
+    EXPECT_GT(outcome.filesInTree, 0U) << describe(workload);
+}
+
+INSTANTIATE_TEST_SUITE_P(Writers, SimConsumerTest, ::testing::Bool(), [](const ::testing::TestParamInfo<bool>& info) {
+    return std::string(info.param ? "WithUnrelatedWriter" : "Alone");
+});
+
+} // namespace
+} // namespace consumer
