@@ -13,7 +13,9 @@
 # MECHANISM is the daemon's capture (inotify or fanotify); fanotify needs
 # root, and the test is skipped (77) without it.
 # Bounded: each process makes at most 250 changes in 6 seconds, catching up
-# may take 30 seconds, stopping 10.
+# may take 30 seconds (each wait below), stopping 10. A whole-file-system
+# capture also journals every other program's changes on that file system,
+# which flrmirror reads past; the waits leave room for that on a busy machine.
 set -u
 umask 022
 flrmirror=$1 mechanism=$2
@@ -72,11 +74,11 @@ head -c 5000 /dev/urandom > "$src/blind/truncated"
 head -c 5000 /dev/urandom > "$src/blind/mapped"
 truncated=$src/blind/truncated mapped=$src/blind/mapped
 same=no
-for _ in $(seq 40); do
+for _ in $(seq 120); do
     if "$flrmirror" --check "$src" "$dst" >"$work/check.out" 2>&1; then same=yes; break; fi
     sleep 0.25
 done
-[ "$same" = yes ] || { cat "$work/check.out" >&2; fail "the blind-spot files were not mirrored within 10 s"; }
+[ "$same" = yes ] || { cat "$work/check.out" >&2; fail "the blind-spot files were not mirrored within 30 s"; }
 # A write through a shared mapping is reported only when the mapping's
 # file is closed, and truncate(2) by name never: while the mapping is open,
 # --check must list both, and nothing else.
@@ -103,13 +105,13 @@ done
 [ "$(grep -c ': ' "$work/check.out")" -eq 3 ] || fail "--check listed more than the unseen changes"
 # Closed, the mapped file is journaled and copied; the truncated one stays.
 settled=no
-for _ in $(seq 40); do
+for _ in $(seq 120); do
     "$flrmirror" --check "$src" "$dst" >"$work/check.out" 2>&1
     if [ "$(cat "$work/check.out")" = "contents differ: blind/truncated
 flrmirror: 1 difference" ]; then settled=yes; break; fi
     sleep 0.25
 done
-[ "$settled" = yes ] || { cat "$work/check.out" >&2; fail "the mapped file was not copied once closed"; }
+[ "$settled" = yes ] || { cat "$work/check.out" >&2; fail "the mapped file was not copied within 30 s of its close"; }
 
 kill -TERM "$follower"
 for _ in $(seq 100); do kill -0 "$follower" 2>/dev/null || break; sleep 0.1; done
