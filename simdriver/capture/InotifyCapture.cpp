@@ -390,6 +390,26 @@ void InotifyCapture::identifyFromIndex(const std::string& path, std::vector<Chan
     }
 }
 
+// A change to a file the index knows is about the file the index knows: the
+// events read keep the index in step with the tree as it was when they were
+// made, while by the time the path is looked up it may lead to a newer file
+// (the old one removed or renamed away by changes not read yet, which are
+// then identified from the index: looking the path up would put the newer
+// file's identifier on both). Only a creation names a file the index cannot
+// know yet.
+bool InotifyCapture::keepsIndexed(std::uint32_t kind, const std::string& path, vider_fid& fid) const
+{
+    if (kind == VIDER_ENTRY_CREATE) {
+        return false;
+    }
+    const vider_fid indexed = index_.find(path);
+    if (isZeroIdentifier(indexed)) {
+        return false;
+    }
+    fid = indexed;
+    return true;
+}
+
 // Once the batch is read, every path waiting leads where its file is now.
 void InotifyCapture::identifyBatch(std::vector<ChangeEvent>& changes)
 {
@@ -403,7 +423,9 @@ void InotifyCapture::identifyBatch(std::vector<ChangeEvent>& changes)
         // One lookup for the several changes a file often has in a batch:
         // entries come ordered by path.
         if (i == 0 || path != entries[i - 1].path) {
-            fid = withinPendingMove(path) ? index_.find(path) : identifyNow(path);
+            if (withinPendingMove(path) || !keepsIndexed(changes[entries[i].change].kind, path, fid)) {
+                fid = withinPendingMove(path) ? index_.find(path) : identifyNow(path);
+            }
         }
         changes[entries[i].change].fid = fid;
     }
@@ -421,7 +443,9 @@ bool InotifyCapture::identifyWhatIsThere(std::vector<ChangeEvent>& changes)
         const std::string& path = entries[i].path;
         if (i == 0 || path != entries[i - 1].path) {
             known = false;
-            if (!withinPendingMove(path)) {
+            if (!withinPendingMove(path) && keepsIndexed(changes[entries[i].change].kind, path, fid)) {
+                known = true;
+            } else if (!withinPendingMove(path)) {
                 fid = vider_fid{};
                 const int error = identifyPath(AT_FDCWD, path.c_str(), false, fid);
                 if (error == 0) {

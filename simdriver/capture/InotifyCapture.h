@@ -139,6 +139,7 @@ private:
     void identifyLater(const std::string& path, std::size_t change);
     void identifyFromIndex(const std::string& path, std::vector<ChangeEvent>& changes);
     void identifyBatch(std::vector<ChangeEvent>& changes);
+    bool keepsIndexed(std::uint32_t kind, const std::string& path, vider_fid& fid) const;
     bool identifyWhatIsThere(std::vector<ChangeEvent>& changes);
     bool finishBatch(std::vector<ChangeEvent>& changes, bool drained);
 

@@ -105,6 +105,19 @@ std::vector<BoundaryCase> boundaryCases()
          {{"WRITE ./" + first, first, before},
           {"RENAME ./" + first + " -> ./" + second, first, before},
           {"DELETE ./" + second, first, before}}},
+        // Looked up when the first read ends after the write, the name leads
+        // to the newer file already: the write and the deletion are still
+        // the older file's.
+        {"written, removed, then made again under its name",
+         {},
+         {first},
+         [=](const TempTree& t) {
+             return writeFile(t.path(first), "data") && ::unlink(t.path(first).c_str()) == 0 &&
+                    createFile(t.path(first));
+         },
+         {{"WRITE ./" + first, first, before},
+          {"DELETE ./" + first, first, before},
+          {"CREATE ./" + first, first, after}}},
     };
 }
 
