@@ -8,7 +8,10 @@
 // is read after all of it was made: a file created, written and renamed
 // before the batch is read is no longer under the name its creation gave.
 // So the identifiers of a batch are taken once the whole batch is read,
-// each from the path its file has reached through the batch's renames.
+// each from the path its file has reached through the batch's renames:
+// from the index of the tree's files, which the events keep in step, for a
+// file it knows, since by the time of the lookup the path may lead to a
+// newer file; by looking the path up for a file made within the batch.
 // Where a batch ends a file's path (deleted, moved out, replaced by a
 // rename), the identifier comes from an index kept of the tree's files, as
 // for the deletion itself; a file both made and removed within one batch
