@@ -144,18 +144,22 @@ int passOpenat(bool large, int dirfd, const char* path, int flags, mode_t mode)
 
 } // namespace
 
+// The device the node lets go of is destroyed by the caller, after the
+// lock is released: a device may close descriptors of its own as it goes,
+// and close() takes the lock.
 void DeviceNode::install(std::shared_ptr<Device> device)
 {
     NodeState& node = state();
     std::lock_guard<std::mutex> guard(node.mutex);
-    node.device = std::move(device);
+    node.device.swap(device);
 }
 
 void DeviceNode::reset()
 {
     NodeState& node = state();
+    std::shared_ptr<Device> released;
     std::lock_guard<std::mutex> guard(node.mutex);
-    node.device.reset();
+    released.swap(node.device);
     node.openError = 0;
     node.opens = 0;
     node.closes = 0;
@@ -263,14 +267,24 @@ int __openat64_2(int dirfd, const char* path, int flags)
 int close(int fd)
 {
     static const flrsim::CloseFn realClose = flrsim::nextSymbol<flrsim::CloseFn>("close");
+    // The last descriptor on a device the node no longer holds releases
+    // it: destroyed here, after the lock.
+    std::shared_ptr<flrsim::Device> released;
     {
         flrsim::NodeState& node = flrsim::state();
         std::lock_guard<std::mutex> guard(node.mutex);
-        if (node.descriptors.erase(fd) != 0) {
+        const auto found = node.descriptors.find(fd);
+        if (found != node.descriptors.end()) {
+            released = std::move(found->second);
+            node.descriptors.erase(found);
             ++node.closes;
         }
     }
-    return realClose(fd);
+    const int result = realClose(fd);
+    const int error = errno;
+    released.reset();
+    errno = error;
+    return result;
 }
 
 int ioctl(int fd, unsigned long request, ...) __THROW
