@@ -518,4 +518,28 @@ void removeScratchDirectory(const std::string& path)
     }
 }
 
+
+Outcome captureAndRun(FlrDriver& driver, const std::string& root, const std::string& beside, const Workload& workload)
+{
+    driver.startFS(root.c_str(), 0);
+    void* buffer = nullptr;
+    int capacity = 0;
+    while (driver.getNextJournalEntry(buffer, capacity)) {
+    }
+    std::free(buffer);
+    Outcome outcome = runScenario(driver, root, beside, workload);
+    driver.stopFS(root.c_str(), 0);
+    return outcome;
+}
+
+std::string failureReport(const Outcome& outcome, const Workload& workload)
+{
+    std::string shown = std::to_string(outcome.differences.size()) + " differences (" + describe(workload) +
+                        "; FLR_CONSUMER_SEED=" + std::to_string(workload.seed) + " repeats it):";
+    for (std::size_t i = 0; i < outcome.differences.size() && i < 30; ++i) {
+        shown += "\n  " + outcome.differences[i];
+    }
+    return shown;
+}
+
 } // namespace consumer

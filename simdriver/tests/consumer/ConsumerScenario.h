@@ -44,6 +44,14 @@ std::string describe(const Workload& workload);
 // returns; a run that takes longer than a minute is stopped and reported.
 Outcome runScenario(FlrDriver& driver, const std::string& root, const std::string& beside, const Workload& workload);
 
+// What every test of the proof does with a fresh handle: capture `root`,
+// drain what the journal held before, run `workload`, stop the capture.
+Outcome captureAndRun(FlrDriver& driver, const std::string& root, const std::string& beside, const Workload& workload);
+
+// The failure message: how many differences, the first 30 of them, and how
+// to repeat the run.
+std::string failureReport(const Outcome& outcome, const Workload& workload);
+
 // FLR_CONSUMER_SEED when set (to repeat a run), else a random one.
 std::uint32_t seedOfThisRun();
 

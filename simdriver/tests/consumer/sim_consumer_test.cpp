@@ -38,26 +38,11 @@ TEST_P(SimConsumerTest, JournalReplaysOntoTheTree)
     ASSERT_EQ(::mkdir(beside.c_str(), 0700), 0);
 
     FlrDriver driver;
-    driver.startFS(root.c_str(), 0);
-    void* buffer = nullptr;
-    int capacity = 0;
-    while (driver.getNextJournalEntry(buffer, capacity)) {
-    }
-    std::free(buffer);
-
     Workload workload;
     workload.seed = seedOfThisRun();
     workload.unrelatedWriter = GetParam();
-    const Outcome outcome = runScenario(driver, root, beside, workload);
-    driver.stopFS(root.c_str(), 0);
-
-    std::string shown;
-    for (std::size_t i = 0; i < outcome.differences.size() && i < 30; ++i) {
-        shown += "\n  " + outcome.differences[i];
-    }
-    EXPECT_TRUE(outcome.differences.empty())
-        << outcome.differences.size() << " differences (" << describe(workload)
-        << "; FLR_CONSUMER_SEED=" << workload.seed << " repeats it):" << shown;
+    const Outcome outcome = captureAndRun(driver, root, beside, workload);
+    EXPECT_TRUE(outcome.differences.empty()) << failureReport(outcome, workload);
     EXPECT_GT(outcome.filesInTree, 0U) << describe(workload);
 }
 
