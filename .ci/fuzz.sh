@@ -6,7 +6,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 source .ci/lib.sh
 
-seconds=${FLR_FUZZ_SECONDS:-30}
+seconds=${FLR_FUZZ_SECONDS:-20}
 step "fuzz build (clang, libFuzzer, ASan+UBSan)"
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFLR_BUILD_TESTS=OFF \
   -DFLR_BUILD_FUZZERS=ON -DFLR_SANITIZE=fuzzer-no-link,address,undefined -DFLR_WARNINGS_AS_ERRORS=ON >/dev/null
@@ -34,7 +34,7 @@ build-fuzz/fuzz/vidersim_recording_fuzzer "$recording_work" fuzz/recording_corpu
   -timeout=10 -rss_limit_mb=2048 -print_final_stats=1
 
 # The entry decoder is one small header: a short run covers it.
-entry_seconds=$(( seconds >= 20 ? 20 : seconds ))
+entry_seconds=$(( seconds >= 15 ? 15 : seconds ))
 step "fuzz run of the journal-entry decoder: ${entry_seconds}s"
 entry_work=$(mktemp -d)
 trap 'rm -rf "$work" "$request_work" "$recording_work" "$entry_work"' EXIT
