@@ -13,7 +13,10 @@ export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
 for sanitizer in address,undefined thread; do
   dir=build-${sanitizer%%,*}
   step "sanitizer build: $sanitizer"
-  cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFLR_SANITIZE="$sanitizer" -DFLR_WARNINGS_AS_ERRORS=ON >/dev/null
+  # -O1, as the sanitizers' own guides advise: the reports keep their lines
+  # and frames, and the instrumented build takes about half the time of -O2.
+  cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFLR_SANITIZE="$sanitizer" -DFLR_WARNINGS_AS_ERRORS=ON \
+    -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g -DNDEBUG" >/dev/null
   cmake --build "$dir" -j"$jobs" --target flr_sanitizable_tests
   step "sanitizer tests: $sanitizer"
   ctest --test-dir "$dir" --output-on-failure -L '^sanitizable$' -j"$jobs"
