@@ -144,15 +144,20 @@ std::vector<ChangeEvent> readChangesIn(CaptureSource& source, const DirectoryNam
     return mine;
 }
 
-std::string describeByIdentity(const ChangeEvent& change, const DirectoryNames& directories)
+namespace {
+
+// "KIND dir/name[ -> dir/new-name][/]", whatever names a change's directories:
+// `directoryOf(false)` its directory, `directoryOf(true)` a rename's new one.
+template <typename DirectoryOf>
+std::string describeWith(const ChangeEvent& change, const DirectoryOf& directoryOf)
 {
     std::string text = kindName(change.kind);
     if (change.kind == VIDER_ENTRY_OVERFLOW) {
         return text;
     }
-    text += " " + relativeName(change.parent, directories) + "/" + change.name;
+    text += " " + directoryOf(false) + "/" + change.name;
     if (change.kind == VIDER_ENTRY_RENAME) {
-        text += " -> " + relativeName(change.newParent, directories) + "/" + change.newName;
+        text += " -> " + directoryOf(true) + "/" + change.newName;
     }
     if (change.directory) {
         text += "/";
@@ -160,20 +165,20 @@ std::string describeByIdentity(const ChangeEvent& change, const DirectoryNames& 
     return text;
 }
 
+} // namespace
+
+std::string describeByIdentity(const ChangeEvent& change, const DirectoryNames& directories)
+{
+    return describeWith(change, [&](bool newSide) {
+        return relativeName(newSide ? change.newParent : change.parent, directories);
+    });
+}
+
 std::string describe(const ChangeEvent& change, const std::string& root)
 {
-    std::string text = kindName(change.kind);
-    if (change.kind == VIDER_ENTRY_OVERFLOW) {
-        return text;
-    }
-    text += " " + relativeDirectory(change.directoryPath, root) + "/" + change.name;
-    if (change.kind == VIDER_ENTRY_RENAME) {
-        text += " -> " + relativeDirectory(change.newDirectoryPath, root) + "/" + change.newName;
-    }
-    if (change.directory) {
-        text += "/";
-    }
-    return text;
+    return describeWith(change, [&](bool newSide) {
+        return relativeDirectory(newSide ? change.newDirectoryPath : change.directoryPath, root);
+    });
 }
 
 bool runAs(Actor actor, const std::function<bool()>& change)
