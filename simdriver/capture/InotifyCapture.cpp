@@ -1,8 +1,7 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
 // inotify's events in the order queued, translated into changes: the two
 // halves of a rename joined into one, a half without its partner taken as
-// a file leaving or entering the watched tree, and the identifiers of a
-// batch taken once the whole batch has been read.
+// a file leaving or entering the watched tree.
 
 #include "InotifyCapture.h"
 
@@ -21,16 +20,13 @@ namespace vidersim {
 
 namespace {
 
-// Reads made beyond a call's own for the events that tell where the files
-// of paths gone meanwhile went: bounded as those are, for the same reason.
-constexpr int kMaxFollowUpReads = 64;
-
-// A lookup that failed because nothing is at the path any more, or one of
-// its directories was replaced by a file.
-bool pathGone(int error)
-{
-    return error == -ENOENT || error == -ENOTDIR;
-}
+// Marker rounds one call makes: each looks up what waits, queues a marker
+// and reads up to it. Changes made as fast as they are read keep some
+// waiting; they are handed out by later calls.
+constexpr int kMarkerRoundsPerCall = 16;
+// Reads that reach a marker: the queue holds at most a few hundred
+// kilobytes of events before it.
+constexpr int kReadsToMarker = 64;
 
 std::string parentOf(const std::string& path)
 {
@@ -62,8 +58,9 @@ ChangeEvent changeIn(std::uint32_t kind, std::uint64_t fsId, const vider_fid& pa
 
 } // namespace
 
-InotifyCapture::InotifyCapture(int fd, std::size_t readBytes, int readsPerCall)
+InotifyCapture::InotifyCapture(int fd, std::unique_ptr<QueueMarker> marker, std::size_t readBytes, int readsPerCall)
     : fd_(fd),
+      marker_(std::move(marker)),
       readsPerCall_(std::max(readsPerCall, 1)),
       buffer_((std::max(readBytes, kMinimumReadBytes) + sizeof(std::uint64_t) - 1) / sizeof(std::uint64_t))
 {
@@ -71,6 +68,19 @@ InotifyCapture::InotifyCapture(int fd, std::size_t readBytes, int readsPerCall)
 
 InotifyCapture::~InotifyCapture()
 {
+    clearLookUps();
+    for (auto& listing : listings_) {
+        for (const ListedEntry& entry : listing.second.entries) {
+            if (entry.fd >= 0) {
+                ::close(entry.fd);
+            }
+        }
+    }
+    for (const auto& entry : directories_) {
+        if (entry.second.fd >= 0) {
+            ::close(entry.second.fd);
+        }
+    }
     // Closing the instance removes every watch with it.
     ::close(fd_);
 }
@@ -84,7 +94,13 @@ std::unique_ptr<InotifyCapture> InotifyCapture::create(int& error, std::size_t r
         return nullptr;
     }
     try {
-        return std::make_unique<InotifyCapture>(fd, readBytes, readsPerCall);
+        auto marker = std::make_unique<QueueMarker>();
+        error = marker->open(fd);
+        if (error != 0) {
+            ::close(fd);
+            return nullptr;
+        }
+        return std::make_unique<InotifyCapture>(fd, std::move(marker), readBytes, readsPerCall);
     } catch (const std::bad_alloc&) {
         ::close(fd);
         error = -ENOMEM;
@@ -94,23 +110,52 @@ std::unique_ptr<InotifyCapture> InotifyCapture::create(int& error, std::size_t r
 
 void InotifyCapture::read(std::vector<ChangeEvent>& changes)
 {
-    // Numbers left from a call cut short by an exception point into changes
-    // the caller has dealt with.
-    unidentified_.clear();
-    ReadResult last = ReadResult::Empty;
     for (int round = 0; round < readsPerCall_; ++round) {
-        last = readOnce(changes);
-        if (last != ReadResult::Events) {
+        if (readOnce() != ReadResult::Events) {
             break;
         }
     }
-    if (finishBatch(changes, last == ReadResult::Empty)) {
-        announced_.clear();
-        selfRead_.clear();
+    for (int round = 0; round < kMarkerRoundsPerCall && waiting(); ++round) {
+        if (!checkWithMarker()) {
+            break;
+        }
     }
+    if (trackLost_) {
+        lostTrack();
+    }
+    // Changes still waiting keep a marker queued: its event wakes the
+    // caller to go on with them.
+    if (waiting() && markersSeen_ == markersQueued_) {
+        lookUpWaiting();
+        if (!queueMarker()) {
+            identifyAsThingsStand();
+        }
+    }
+    handOut(changes);
 }
 
-InotifyCapture::ReadResult InotifyCapture::readOnce(std::vector<ChangeEvent>& changes)
+// One round: what waits is looked up, a marker queued, and the queue read
+// up to it. False when the marker was not reached (the next call goes on)
+// or cannot be queued.
+bool InotifyCapture::checkWithMarker()
+{
+    if (markersSeen_ == markersQueued_) {
+        lookUpWaiting();
+        if (!queueMarker()) {
+            // No way to tell which look-ups hold: they are taken as they are.
+            identifyAsThingsStand();
+            return false;
+        }
+    }
+    for (int reads = 0; reads < kReadsToMarker && markersSeen_ != markersQueued_; ++reads) {
+        if (readOnce() == ReadResult::Failed) {
+            return false;
+        }
+    }
+    return markersSeen_ == markersQueued_;
+}
+
+InotifyCapture::ReadResult InotifyCapture::readOnce()
 {
     unsigned char* bytes = reinterpret_cast<unsigned char*>(buffer_.data());
     const std::size_t size = buffer_.size() * sizeof(std::uint64_t);
@@ -119,13 +164,13 @@ InotifyCapture::ReadResult InotifyCapture::readOnce(std::vector<ChangeEvent>& ch
         got = ::read(fd_, bytes, size);
     } while (got < 0 && errno == EINTR);
     if (got > 0) {
-        parseBuffer(bytes, static_cast<std::size_t>(got), changes);
+        parseBuffer(bytes, static_cast<std::size_t>(got));
         return ReadResult::Events;
     }
     return got == 0 || errno == EAGAIN ? ReadResult::Empty : ReadResult::Failed;
 }
 
-void InotifyCapture::parseBuffer(const unsigned char* bytes, std::size_t length, std::vector<ChangeEvent>& changes)
+void InotifyCapture::parseBuffer(const unsigned char* bytes, std::size_t length)
 {
     std::size_t offset = 0;
     while (length - offset >= sizeof(inotify_event)) {
@@ -136,16 +181,21 @@ void InotifyCapture::parseBuffer(const unsigned char* bytes, std::size_t length,
             return; // the kernel hands out whole events only
         }
         const char* name = reinterpret_cast<const char*>(bytes + offset + sizeof(inotify_event));
-        translate(event, std::string(name, ::strnlen(name, event.len)), changes);
+        translate(event, std::string(name, ::strnlen(name, event.len)));
         offset += total;
     }
 }
 
-void InotifyCapture::translate(const inotify_event& event, const std::string& name, std::vector<ChangeEvent>& changes)
+void InotifyCapture::translate(const inotify_event& event, const std::string& name)
 {
     if ((event.mask & IN_Q_OVERFLOW) != 0) {
-        emitAllMovedOut(changes);
-        lostTrack(changes);
+        lostTrack();
+        return;
+    }
+    if (event.wd == marker_->watch()) {
+        if ((event.mask & IN_ATTRIB) != 0) {
+            onMarker();
+        }
         return;
     }
     const auto found = directories_.find(event.wd);
@@ -153,20 +203,22 @@ void InotifyCapture::translate(const inotify_event& event, const std::string& na
         return; // a watch dropped already: moved out, or unwatched
     }
     if ((event.mask & (IN_IGNORED | IN_DELETE_SELF)) != 0) {
-        unconfirmed_.erase(found->first);
-        directories_.erase(found);
+        dropDirectory(event.wd);
         return;
     }
     // Copied: handling the event may add or drop watches.
     const Directory directory = found->second;
     const bool isDirectory = (event.mask & IN_ISDIR) != 0;
     if (name.empty()) {
-        translateOnRoot(directory, event.mask, changes);
+        translateOnRoot(directory, event.mask);
         return;
     }
     const std::string path = joinPath(directory.path, name);
+    if ((event.mask & (IN_MOVED_FROM | IN_MOVED_TO | IN_CREATE | IN_DELETE)) != 0) {
+        nameChanged(event.wd, name, path);
+    }
     if ((event.mask & IN_MOVED_FROM) != 0) {
-        startRename(directory, name, isDirectory, event.cookie, changes);
+        startRename(event.wd, directory, name, isDirectory, event.cookie);
         return;
     }
     if ((event.mask & IN_MOVED_TO) != 0) {
@@ -174,32 +226,40 @@ void InotifyCapture::translate(const inotify_event& event, const std::string& na
             if (from->cookie == event.cookie) {
                 MovedFrom taken = std::move(*from);
                 movedFrom_.erase(from);
-                completeRename(std::move(taken), directory, name, changes);
+                completeRename(std::move(taken), directory, name);
                 return;
             }
         }
-        // Moved in from outside the watched tree, or from a part of it not
-        // watched yet (a directory made in a new one, moved out of it before
-        // that was read): what it holds is reported, as nothing else will.
-        addCreated(directory, name, isDirectory, true, changes);
+        // Moved in from outside the watched tree: what it holds is reported
+        // once it is watched, as nothing else will. A file it replaced is
+        // gone, as the rename's own would be.
+        const bool named = identifyFromIndex(path);
+        const vider_fid replaced = index_.eraseTree(path);
+        forgetWatchesWithin(path);
+        if (named || !isZeroIdentifier(replaced)) {
+            ChangeEvent deleted = changeIn(VIDER_ENTRY_DELETE, directory.fsId, directory.fid, directory.path, name,
+                                           isDirectory);
+            deleted.fid = replaced;
+            append(std::move(deleted));
+        }
+        addCreated(directory, name, isDirectory);
         return;
     }
     if ((event.mask & IN_CREATE) != 0) {
-        if (announced_.count(path) == 0) {
-            addCreated(directory, name, isDirectory, true, changes);
-        }
+        addCreated(directory, name, isDirectory);
         return;
     }
     if ((event.mask & IN_DELETE) != 0) {
         // The name leads nowhere now, or to a newer file: what it led to is
         // in the index.
-        identifyFromIndex(path, changes);
+        identifyFromIndex(path);
         ChangeEvent deleted = changeIn(VIDER_ENTRY_DELETE, directory.fsId, directory.fid, directory.path, name,
                                        isDirectory);
         deleted.fid = index_.eraseTree(path);
-        forgetUnwatched(path);
-        forgetAnnounced(path);
-        changes.push_back(std::move(deleted));
+        // A removed directory's watch goes when its last event is read;
+        // until then its path must not lead to it.
+        forgetWatchesWithin(path);
+        append(std::move(deleted));
         return;
     }
     std::uint32_t kind = 0;
@@ -208,21 +268,21 @@ void InotifyCapture::translate(const inotify_event& event, const std::string& na
     } else if ((event.mask & IN_ATTRIB) != 0) {
         kind = VIDER_ENTRY_ATTRIB;
     } else if ((event.mask & IN_ACCESS) != 0) {
-        if (isDirectory && selfRead_.count(path) != 0) {
+        const auto self = selfRead_.find(path);
+        if (isDirectory && self != selfRead_.end()) {
             return;
         }
         kind = VIDER_ENTRY_ACCESS;
     } else {
         return;
     }
-    changes.push_back(changeIn(kind, directory.fsId, directory.fid, directory.path, name, isDirectory));
-    identifyLater(path, changes);
+    identifyLater(path, append(changeIn(kind, directory.fsId, directory.fid, directory.path, name, isDirectory)));
 }
 
 // Changes to a watched directory are reported to its parent's watch with its
 // name, and to its own without: only the tree's root, whose parent has no
 // watch, is reported from its own.
-void InotifyCapture::translateOnRoot(const Directory& directory, std::uint32_t mask, std::vector<ChangeEvent>& changes)
+void InotifyCapture::translateOnRoot(const Directory& directory, std::uint32_t mask)
 {
     const Tree* tree = findTree(directory.fsId);
     if (tree == nullptr || tree->root != directory.path || tree->root == "/") {
@@ -240,274 +300,171 @@ void InotifyCapture::translateOnRoot(const Directory& directory, std::uint32_t m
     ChangeEvent change = changeIn(kind, directory.fsId, vider_fid{}, parentPath, baseName(directory.path), true);
     change.fid = directory.fid;
     identifyPath(AT_FDCWD, parentPath.c_str(), false, change.parent);
-    changes.push_back(std::move(change));
+    append(std::move(change));
 }
 
-void InotifyCapture::addCreated(const Directory& directory, const std::string& name, bool isDirectory,
-                                bool announceContents, std::vector<ChangeEvent>& changes)
+// A name in a watched directory now leads elsewhere: a look-up of it made
+// before is of no use, nor a listing's entry for it.
+void InotifyCapture::nameChanged(int wd, const std::string& name, const std::string& path)
 {
-    const std::string path = joinPath(directory.path, name);
-    changes.push_back(changeIn(VIDER_ENTRY_CREATE, directory.fsId, directory.fid, directory.path, name,
-                               isDirectory));
-    identifyLater(path, changes);
-    const Tree* tree = findTree(directory.fsId);
-    if (!isDirectory || tree == nullptr) {
-        return;
+    forgetLookUpsWithin(path);
+    const auto listing = listings_.find(wd);
+    if (listing != listings_.end()) {
+        listing->second.changedNames.push_back(name);
     }
-    // Watched once the queue has been read empty, where the events read by
-    // then put it; entries made in it before are reported from a listing,
-    // those that came into a directory moved in were not made here and are
-    // only indexed.
-    unwatched_[path] = announceContents ? NewEntries::Announce : NewEntries::Silent;
 }
 
-void InotifyCapture::startRename(const Directory& from, const std::string& name, bool isDirectory,
-                                 std::uint32_t cookie, std::vector<ChangeEvent>& changes)
+void InotifyCapture::addCreated(const Directory& directory, const std::string& name, bool isDirectory)
 {
-    MovedFrom moved{cookie, from, name, isDirectory, changes.size(), std::string()};
+    // A new directory is watched once its look-up holds (onMarker).
+    const std::uint64_t number =
+        append(changeIn(VIDER_ENTRY_CREATE, directory.fsId, directory.fid, directory.path, name, isDirectory));
+    identifyLater(joinPath(directory.path, name), number);
+}
+
+void InotifyCapture::startRename(int wd, const Directory& from, const std::string& name, bool isDirectory,
+                                 std::uint32_t cookie)
+{
+    MovedFrom moved;
+    moved.cookie = cookie;
+    moved.wd = wd;
+    moved.name = name;
+    moved.isDirectory = isDirectory;
     // Relative, so never an absolute path of a file: "moving:N".
     moved.detached = "moving:" + std::to_string(++detachments_);
     const std::string oldPath = joinPath(from.path, name);
+    moved.fid = index_.find(oldPath);
+    const auto watched = directories_.find(isDirectory ? watchAt(oldPath) : -1);
+    if (watched != directories_.end()) {
+        moved.fid = watched->second.fid;
+    }
     index_.moveTree(oldPath, moved.detached);
     unidentified_.moveTree(oldPath, moved.detached);
-    forgetAnnounced(oldPath);
-    moveUnwatched(oldPath, moved.detached);
     if (isDirectory) {
         moveWatches(oldPath, moved.detached);
     }
     // The rename's place in the order, filled in once its second half, or
     // the lack of one, is known.
-    changes.push_back(changeIn(VIDER_ENTRY_RENAME, from.fsId, from.fid, from.path, name, isDirectory));
+    moved.change = append(changeIn(VIDER_ENTRY_RENAME, from.fsId, from.fid, from.path, name, isDirectory));
     movedFrom_.push_back(std::move(moved));
 }
 
-void InotifyCapture::completeRename(MovedFrom from, const Directory& to, const std::string& name,
-                                    std::vector<ChangeEvent>& changes)
+void InotifyCapture::completeRename(MovedFrom from, const Directory& to, const std::string& name)
 {
-    const std::string oldPath = joinPath(from.directory.path, from.name);
     const std::string newPath = joinPath(to.path, name);
     if (isWithin(newPath, from.detached)) {
         // Into itself, as the labels of the watches have it: one of them is
         // not where the events read put it.
         trackLost_ = true;
-        emitMovedOut(std::move(from), changes);
+        emitMovedOut(std::move(from));
         return;
     }
     // Changes read for a file the move replaced: it was there until now.
-    identifyFromIndex(newPath, changes);
-    // What the batch read of the file, or of anything below the directory,
-    // is about what now lives under the new name.
+    identifyFromIndex(newPath);
+    forgetWatchesWithin(newPath);
+    // What was read of the file, or of anything below the directory, is
+    // about what now lives under the new name.
     index_.moveTree(from.detached, newPath);
     unidentified_.moveTree(from.detached, newPath);
-    ChangeEvent& renamed = changes[from.change];
+    ChangeEvent& renamed = changeAt(from.change);
     renamed.newParent = to.fid;
     renamed.newName = name;
     renamed.newDirectoryPath = to.path;
     identifyLater(newPath, from.change);
-    moveUnwatched(from.detached, newPath);
     if (from.isDirectory) {
-        placeRenamedDirectory(from.detached, newPath);
+        moveWatches(from.detached, newPath);
     }
 }
 
-// The watches of a renamed directory go where it went. Each was placed once
-// the queue had been read empty, so the events read since are later than
-// it; the place is still confirmed by identifier once the batch is read.
-void InotifyCapture::placeRenamedDirectory(const std::string& detached, const std::string& newPath)
+void InotifyCapture::emitMovedOut(MovedFrom from)
 {
-    const int top = watchAt(detached);
-    moveWatches(detached, newPath);
-    if (top >= 0) {
-        unconfirmed_.insert(top);
+    // Where it went is not known: what was read of it before it left is
+    // identified as the deletion is. What was read of it since happened
+    // outside the tree, as far as the journal tells: if it is found again,
+    // it is listed again.
+    for (const UnidentifiedChanges::Entry& entry : unidentified_.takeTree(from.detached)) {
+        ChangeEvent& change = changeAt(entry.change);
+        if (entry.change > from.change) {
+            change.kind = kDropped;
+        } else {
+            change.fid = index_.find(entry.path);
+        }
     }
-}
-
-void InotifyCapture::emitMovedOut(MovedFrom from, std::vector<ChangeEvent>& changes)
-{
-    // Where it went is not known: what was read of it is identified as the
-    // deletion is.
-    identifyFromIndex(from.detached, changes);
-    ChangeEvent& deleted = changes[from.change];
+    ChangeEvent& deleted = changeAt(from.change);
     deleted.kind = VIDER_ENTRY_DELETE;
     deleted.fid = index_.eraseTree(from.detached);
-    forgetUnwatched(from.detached);
+    if (isZeroIdentifier(deleted.fid)) {
+        deleted.fid = from.fid;
+    }
     if (from.isDirectory) {
         // Its watches would go on reporting from outside the tree.
         forgetWatchesWithin(from.detached);
     }
 }
 
-void InotifyCapture::emitAllMovedOut(std::vector<ChangeEvent>& changes)
+void InotifyCapture::emitAllMovedOut()
 {
     std::vector<MovedFrom> pending;
     pending.swap(movedFrom_);
     for (MovedFrom& from : pending) {
-        emitMovedOut(std::move(from), changes);
+        emitMovedOut(std::move(from));
     }
-}
-
-bool InotifyCapture::withinPendingMove(const std::string& path) const
-{
-    // Paths kept for a rename half read are the only relative ones.
-    return !path.empty() && path.front() != '/';
 }
 
 // Changes that cannot be placed are not lost silently: the consumer is told
 // that changes were lost, and the watches and index are made again from
 // the trees as they are.
-void InotifyCapture::lostTrack(std::vector<ChangeEvent>& changes)
+void InotifyCapture::lostTrack()
 {
+    emitAllMovedOut();
     // The changes lost may have moved files anywhere: those read before
     // are identified as things stand, before the index is rebuilt.
-    identifyBatch(changes);
+    identifyAsThingsStand();
+    for (auto& listing : listings_) {
+        for (const ListedEntry& entry : listing.second.entries) {
+            if (entry.fd >= 0) {
+                ::close(entry.fd);
+            }
+        }
+    }
+    listings_.clear();
+    // A marker queued before the loss may be lost with it.
+    markersSeen_ = markersQueued_;
     ChangeEvent overflow;
     overflow.kind = VIDER_ENTRY_OVERFLOW;
-    changes.push_back(overflow);
-    unwatched_.clear();
-    unconfirmed_.clear();
+    append(std::move(overflow));
     trackLost_ = false;
     rescan();
 }
 
-// The change just appended names the file now at `path`.
-void InotifyCapture::identifyLater(const std::string& path, std::vector<ChangeEvent>& changes)
+std::uint64_t InotifyCapture::append(ChangeEvent change)
 {
-    unidentified_.add(path, changes.size() - 1);
+    batch_.push_back(std::move(change));
+    return firstNumber_ + batch_.size() - 1;
 }
 
-void InotifyCapture::identifyLater(const std::string& path, std::size_t change)
+// Hands out, in order, every change before the first that waits.
+void InotifyCapture::handOut(std::vector<ChangeEvent>& changes)
 {
-    unidentified_.add(path, change);
-}
-
-// The batch's changes at `path` and below it are about files whose path ends
-// here: their identifiers are the ones the index kept, zero for a file made
-// within the batch.
-void InotifyCapture::identifyFromIndex(const std::string& path, std::vector<ChangeEvent>& changes)
-{
-    for (const UnidentifiedChanges::Entry& entry : unidentified_.takeTree(path)) {
-        changes[entry.change].fid = index_.find(entry.path);
+    std::uint64_t until = firstNumber_ + batch_.size();
+    if (!unidentified_.empty()) {
+        until = std::min<std::uint64_t>(until, unidentified_.oldest());
     }
-}
-
-// A change to a file the index knows is about the file the index knows: the
-// events read keep the index in step with the tree as it was when they were
-// made, while by the time the path is looked up it may lead to a newer file
-// (the old one removed or renamed away by changes not read yet, which are
-// then identified from the index: looking the path up would put the newer
-// file's identifier on both). Only a creation names a file the index cannot
-// know yet.
-bool InotifyCapture::keepsIndexed(std::uint32_t kind, const std::string& path, vider_fid& fid) const
-{
-    if (kind == VIDER_ENTRY_CREATE) {
-        return false;
+    for (const MovedFrom& from : movedFrom_) {
+        until = std::min(until, from.change);
     }
-    const vider_fid indexed = index_.find(path);
-    if (isZeroIdentifier(indexed)) {
-        return false;
-    }
-    fid = indexed;
-    return true;
-}
-
-// Once the batch is read, every path waiting leads where its file is now.
-void InotifyCapture::identifyBatch(std::vector<ChangeEvent>& changes)
-{
-    // A rename's first half without its second yet: the file left the old
-    // name for a place still to be read, and a newer file may have taken
-    // the name.
-    const std::vector<UnidentifiedChanges::Entry> entries = unidentified_.takeAll();
-    vider_fid fid{};
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-        const std::string& path = entries[i].path;
-        // One lookup for the several changes a file often has in a batch:
-        // entries come ordered by path.
-        if (i == 0 || path != entries[i - 1].path) {
-            if (withinPendingMove(path) || !keepsIndexed(changes[entries[i].change].kind, path, fid)) {
-                fid = withinPendingMove(path) ? index_.find(path) : identifyNow(path);
-            }
+    while (firstNumber_ < until) {
+        if (batch_.front().kind != kDropped) {
+            changes.push_back(std::move(batch_.front()));
         }
-        changes[entries[i].change].fid = fid;
+        batch_.pop_front();
+        ++firstNumber_;
     }
 }
 
-// Identifies the batch's changes whose path leads to a file now. Those
-// whose path is gone, or lies within a rename's first half, stay waiting
-// for the events that tell where their file went. True when none waits.
-bool InotifyCapture::identifyWhatIsThere(std::vector<ChangeEvent>& changes)
+bool InotifyCapture::waiting() const
 {
-    const std::vector<UnidentifiedChanges::Entry> entries = unidentified_.takeAll();
-    vider_fid fid{};
-    bool known = false;
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-        const std::string& path = entries[i].path;
-        if (i == 0 || path != entries[i - 1].path) {
-            known = false;
-            if (!withinPendingMove(path) && keepsIndexed(changes[entries[i].change].kind, path, fid)) {
-                known = true;
-            } else if (!withinPendingMove(path)) {
-                fid = vider_fid{};
-                const int error = identifyPath(AT_FDCWD, path.c_str(), false, fid);
-                if (error == 0) {
-                    index_.set(path, fid);
-                    known = true;
-                } else if (!pathGone(error)) {
-                    // There, but not identifiable: no later event changes that.
-                    fid = index_.find(path);
-                    known = true;
-                }
-            }
-        }
-        if (known) {
-            changes[entries[i].change].fid = fid;
-        } else {
-            unidentified_.add(path, entries[i].change);
-        }
-    }
-    return unidentified_.empty();
-}
-
-// The batch is read as far as the caller's reads went; the queue may still
-// explain what it holds. A path gone by the time it is looked up was taken
-// away by a rename or deletion made before the lookup, so its events are
-// queued: they are read now, as part of this batch, rather than leave the
-// changes without an identifier. Likewise the second half of a rename
-// (queued with the first, but possibly after another process's events and
-// after the end of a read), and where new directories went. True when the
-// queue was last read empty.
-bool InotifyCapture::finishBatch(std::vector<ChangeEvent>& changes, bool drained)
-{
-    for (int round = 0;; ++round) {
-        const bool allIdentified = identifyWhatIsThere(changes);
-        // Listing a directory with reads watched queues access events of
-        // this source's own: read once more, while they are known as such.
-        const bool listed = drained && watchUnwatched("/", changes);
-        const bool settled = !listed && allIdentified && movedFrom_.empty() && unwatched_.empty() && watchesWhereTheyAre();
-        if (settled || round == kMaxFollowUpReads) {
-            break;
-        }
-        const ReadResult result = readOnce(changes);
-        if (result == ReadResult::Failed || (result == ReadResult::Empty && drained && !listed)) {
-            break; // read empty twice: nothing more will tell
-        }
-        drained = result == ReadResult::Empty;
-    }
-    // A first half still without its second after a read that found the
-    // queue empty: the file left the watched tree.
-    emitAllMovedOut(changes);
-    // Every change still waiting was looked up after the last events read:
-    // its file was moved away or removed without the queue telling more, and
-    // what it was is what the index kept, zero for a file made in the batch.
-    for (const UnidentifiedChanges::Entry& entry : unidentified_.takeAll()) {
-        changes[entry.change].fid = index_.find(entry.path);
-    }
-    // A new directory found nowhere, or a watch whose directory is no longer
-    // where the events read put it: changes in them could be missed.
-    if (trackLost_ || !unwatched_.empty() || !watchesWhereTheyAre()) {
-        lostTrack(changes);
-    }
-    unconfirmed_.clear();
-    return drained;
+    return !unidentified_.empty() || !movedFrom_.empty() || !listings_.empty();
 }
 
 std::unique_ptr<CaptureSource> makeInotifyCapture(int& error)

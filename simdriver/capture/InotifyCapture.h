@@ -4,21 +4,28 @@
 
 // Capture through inotify, for users without CAP_SYS_ADMIN: one watch per
 // directory of the watched tree, kept in step with the tree as directories
-// appear, move and go. inotify reports names only, and a batch of changes
-// is read after all of it was made: a file created, written and renamed
-// before the batch is read is no longer under the name its creation gave.
-// So the identifiers of a batch are taken once the whole batch is read,
-// each from the path its file has reached through the batch's renames:
-// from the index of the tree's files, which the events keep in step, for a
-// file it knows, since by the time of the lookup the path may lead to a
-// newer file; by looking the path up for a file made within the batch.
-// Where a batch ends a file's path (deleted, moved out, replaced by a
-// rename), the identifier comes from an index kept of the tree's files, as
-// for the deletion itself; a file both made and removed within one batch
-// is not in that index and keeps a zero identifier. A batch read while the
-// changes go on may end between a file's change and the rename or deletion
-// that took its path away: the events telling that are queued by then, so
-// the batch reads on for them before a path that leads nowhere is given up.
+// appear, move and go.
+//
+// inotify names the directory of a change exactly (a watch is on the
+// directory itself, wherever it moves) but not the changed file: that must
+// be looked up by name after the event was read, and by then later changes
+// may have moved the name on. So every look-up is checked against the queue
+// (QueueMarker.h): it is made, a marker is queued, and the events up to the
+// marker are read. A look-up whose name none of them changed found the file
+// the events named; any other is made again, where the events read put the
+// file by then. A look-up goes through a descriptor of the directory the
+// watch is on, so the renames of the directories above it, read or not,
+// never lead it astray.
+//
+// A new directory is watched once its look-up holds, through the descriptor
+// that look-up opened, and listed: what it held before its watch reported
+// nothing. Its watch and the listing overlap the directory's own events, so
+// an entry is taken from the listing only if none of the events queued
+// before the next marker changed its name; those events tell the rest.
+//
+// Changes wait in the source until their files are identified and are
+// handed out in the order they happened; while some wait, a marker stays
+// queued, so that the descriptor stays readable.
 // Internal to the capture library: callers use makeInotifyCapture().
 
 #include <linux/limits.h>
@@ -27,15 +34,17 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
+#include <functional>
 #include <map>
 #include <memory>
-#include <set>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
 #include "CaptureSource.h"
 #include "PathIndex.h"
+#include "QueueMarker.h"
 
 namespace vidersim {
 
@@ -50,12 +59,11 @@ public:
     static constexpr int kDefaultReadsPerCall = 64;
 
     // Takes `fd`, an inotify instance opened non-blocking, and closes it
-    // when destroyed.
-    // Each call to read() reads at most `readsPerCall` times `readBytes`
-    // (at least kMinimumReadBytes) before identifying what it read, plus
-    // the reads that explain paths gone meanwhile.
-    explicit InotifyCapture(int fd, std::size_t readBytes = kDefaultReadBytes,
-                            int readsPerCall = kDefaultReadsPerCall);
+    // when destroyed; `marker` must be open on it.
+    // Each call to read() first reads at most `readsPerCall` times
+    // `readBytes` (at least kMinimumReadBytes), then checks what it read.
+    InotifyCapture(int fd, std::unique_ptr<QueueMarker> marker, std::size_t readBytes = kDefaultReadBytes,
+                   int readsPerCall = kDefaultReadsPerCall);
     // A new instance, null with a negated errno in `error` when none can be
     // made.
     static std::unique_ptr<InotifyCapture> create(int& error, std::size_t readBytes = kDefaultReadBytes,
@@ -71,12 +79,24 @@ public:
     int setAccess(std::uint64_t fsId, bool access) override;
     void read(std::vector<ChangeEvent>& changes) override;
 
+    // For a test that replaces the queue with one it feeds: the watch its
+    // markers come on and how to queue one.
+    void replaceMarker(int wd, std::function<bool()> queue) { marker_->replace(wd, std::move(queue)); }
+
 private:
-    // A watched directory, by watch descriptor.
+    // The kind of a change found to say nothing another does not: never
+    // handed out.
+    static constexpr std::uint32_t kDropped = 0;
+
+    // A watched directory, by watch descriptor. `path` is where the events
+    // read so far put it; `fd` reaches it wherever it is now (open for
+    // reading where it may be, else O_PATH), -1 when the process ran out of
+    // descriptors and the path must do.
     struct Directory {
         std::uint64_t fsId = 0;
         std::string path;
         vider_fid fid{};
+        int fd = -1;
     };
     // What watch() was asked for.
     struct Tree {
@@ -86,99 +106,123 @@ private:
         bool access = false;
     };
     // The first half of a rename, waiting for its second: paired by cookie
-    // with any event of the same call, since another process's events can
-    // come between the two. Until then what lay at the old name (index,
-    // waiting changes, watches) is kept under `detached`, a key no absolute
-    // path can equal, so that a new file taking the old name is not taken
-    // for it.
+    // with any later event, since another process's events can come between
+    // the two. Until then what lay at the old name (index, waiting changes,
+    // watches) is kept under `detached`, a key no absolute path can equal,
+    // so that a new file taking the old name is not taken for it.
     struct MovedFrom {
         std::uint32_t cookie = 0;
-        Directory directory;
+        int wd = -1; // of the directory it left
         std::string name;
         bool isDirectory = false;
-        std::size_t change = 0; // the caller's number for the rename's place
+        std::uint64_t change = 0;
         std::string detached;
+        vider_fid fid{}; // as far as known when it left: a directory's by its watch
+        // The marker by which its second half has been read, if there is
+        // one: the first queued once the rename is known to be over.
+        std::uint64_t settledBy = 0;
     };
-    enum class NewEntries { Silent, Announce };
+    // A look-up made before the marker in the queue: kept if no event up to
+    // the marker changes its name.
+    struct LookUp {
+        int error = 0;
+        vider_fid fid{};
+        bool isDirectory = false;
+        int fd = -1; // a directory's, O_PATH, to watch it by
+    };
+    // A directory's entries as listed once its watch was added.
+    struct ListedEntry {
+        std::string name;
+        vider_fid fid{};
+        bool isDirectory = false;
+        int fd = -1; // a directory's, O_PATH
+    };
+    struct Listing {
+        std::vector<ListedEntry> entries;
+        std::vector<std::string> changedNames; // by events read before its marker
+        bool announce = true;
+    };
 
     // Watches (InotifyWatches.cpp).
     static std::uint32_t maskFor(bool access);
     Tree* findTree(std::uint64_t fsId);
-    int watchTree(const Tree& tree, const std::string& top, NewEntries mode, std::vector<int>& added,
-                  std::vector<ChangeEvent>* changes);
-    int addWatch(const Tree& tree, const std::string& path, int& dirFd, vider_fid& fid);
+    const Tree* treeOf(const std::string& path) const;
+    int addWatch(const Tree& tree, int dirFd, const std::string& path, int& wd);
+    static int openForReading(int fd);
+    void addDirectory(int wd, Directory directory);
+    void dropDirectory(int wd);
+    int watchTree(const Tree& tree, const std::string& top);
+    int watchAt(const std::string& path) const;
     void forgetWatchesWithin(const std::string& path);
     void moveWatches(const std::string& from, const std::string& to);
-    int watchAt(const std::string& path) const;
-    void moveUnwatched(const std::string& from, const std::string& to);
-    void forgetUnwatched(const std::string& path);
-    void forgetAnnounced(const std::string& path);
-    bool watchUnwatched(const std::string& within, std::vector<ChangeEvent>& changes);
-    void placeRenamedDirectory(const std::string& detached, const std::string& newPath);
-    bool watchesWhereTheyAre();
-    bool watchedAnywhere(const vider_fid& fid) const;
+    int listDirectory(int wd, std::vector<ListedEntry>& entries);
+    void watchFound(const std::string& path, int fd, bool announce);
     void rescan();
-    vider_fid identifyNow(const std::string& path);
 
     // Events (InotifyCapture.cpp).
     enum class ReadResult { Events, Empty, Failed };
-    ReadResult readOnce(std::vector<ChangeEvent>& changes);
-    void parseBuffer(const unsigned char* bytes, std::size_t length, std::vector<ChangeEvent>& changes);
-    void translate(const inotify_event& event, const std::string& name, std::vector<ChangeEvent>& changes);
-    void translateOnRoot(const Directory& directory, std::uint32_t mask, std::vector<ChangeEvent>& changes);
-    void addCreated(const Directory& directory, const std::string& name, bool isDirectory, bool announceContents,
-                    std::vector<ChangeEvent>& changes);
-    void startRename(const Directory& from, const std::string& name, bool isDirectory, std::uint32_t cookie,
-                     std::vector<ChangeEvent>& changes);
-    void completeRename(MovedFrom from, const Directory& to, const std::string& name,
-                        std::vector<ChangeEvent>& changes);
-    void emitMovedOut(MovedFrom from, std::vector<ChangeEvent>& changes);
-    void emitAllMovedOut(std::vector<ChangeEvent>& changes);
-    bool withinPendingMove(const std::string& path) const;
-    void lostTrack(std::vector<ChangeEvent>& changes);
+    ReadResult readOnce();
+    void parseBuffer(const unsigned char* bytes, std::size_t length);
+    void translate(const inotify_event& event, const std::string& name);
+    void translateOnRoot(const Directory& directory, std::uint32_t mask);
+    void nameChanged(int wd, const std::string& name, const std::string& path);
+    void addCreated(const Directory& directory, const std::string& name, bool isDirectory);
+    void startRename(int wd, const Directory& from, const std::string& name, bool isDirectory, std::uint32_t cookie);
+    void completeRename(MovedFrom from, const Directory& to, const std::string& name);
+    void emitMovedOut(MovedFrom from);
+    void emitAllMovedOut();
+    void lostTrack();
+    std::uint64_t append(ChangeEvent change);
+    ChangeEvent& changeAt(std::uint64_t number) { return batch_[number - firstNumber_]; }
+    void handOut(std::vector<ChangeEvent>& changes);
 
-    // Identifiers of the batch being read (InotifyCapture.cpp).
-    void identifyLater(const std::string& path, std::vector<ChangeEvent>& changes);
-    void identifyLater(const std::string& path, std::size_t change);
-    void identifyFromIndex(const std::string& path, std::vector<ChangeEvent>& changes);
-    void identifyBatch(std::vector<ChangeEvent>& changes);
+    // Identifiers (InotifyIdentity.cpp).
+    void identifyLater(const std::string& path, std::uint64_t change);
+    bool identifyFromIndex(const std::string& path);
     bool keepsIndexed(std::uint32_t kind, const std::string& path, vider_fid& fid) const;
-    bool identifyWhatIsThere(std::vector<ChangeEvent>& changes);
-    bool finishBatch(std::vector<ChangeEvent>& changes, bool drained);
+    void lookUpWaiting();
+    LookUp lookUp(const std::string& path);
+    void forgetLookUpsWithin(const std::string& path);
+    void clearLookUps();
+    bool queueMarker();
+    bool settle(int wd);
+    void onMarker();
+    void leftEarlier(const vider_fid& fid);
+    void commitLookUps();
+    void commitListings();
+    bool checkWithMarker();
+    void identifyAsThingsStand();
+    bool waiting() const;
 
     int fd_;
+    std::unique_ptr<QueueMarker> marker_;
     int readsPerCall_;
     std::vector<std::uint64_t> buffer_;
     std::unordered_map<int, Directory> directories_;
+    std::map<std::string, int> watchByPath_;
     std::vector<Tree> trees_;
     PathIndex index_;
     std::vector<MovedFrom> movedFrom_;
     std::uint32_t detachments_ = 0;
-    // New directories not watched yet, by the path the events read so far
-    // put them at, and whether what they hold is announced (made there) or
-    // only indexed (moved in). They are watched once the queue has been
-    // read empty: only then do the events read describe the tree as it is,
-    // so that the path leads to the directory the events named, and the
-    // events that follow are all later than the watch.
-    std::map<std::string, NewEntries> unwatched_;
-    // Watches moved by a rename whose place could not be confirmed by
-    // their directory's identifier when it was read: confirmed once the
-    // batch is read, or the trees are scanned again.
-    std::set<int> unconfirmed_;
-    // A rename the watches' paths could not explain was read in this batch.
-    bool trackLost_ = false;
-    // Changes of the batch being read that wait for their identifiers, by
-    // number in the caller's vector. Empty between calls to read().
+    // Changes read and not handed out yet, numbered from firstNumber_.
+    std::deque<ChangeEvent> batch_;
+    std::uint64_t firstNumber_ = 0;
+    // Changes whose files are not identified yet, by the path where their
+    // file is as far as the events read tell.
     UnidentifiedChanges unidentified_;
-    // Entries already reported as created by a scan of a new directory, so
-    // that their own creation events, queued while the scan ran, are not
-    // reported twice. Forgotten once the queue has been read empty, and
-    // each once its name is removed: a creation read after that is of a
-    // newer file.
-    std::set<std::string> announced_;
-    // Directories this source listed itself with reads watched: their
-    // access events are its own.
-    std::set<std::string> selfRead_;
+    // Look-ups made before the marker in the queue, by path.
+    std::map<std::string, LookUp> lookUps_;
+    // Listings of new watches made before the marker in the queue.
+    std::map<int, Listing> listings_;
+    std::uint64_t markersQueued_ = 0;
+    std::uint64_t markersSeen_ = 0;
+    // A rename the watches' paths could not explain was read.
+    bool trackLost_ = false;
+    // Markers seen with changes still waiting and none handed out.
+    int markersWithoutProgress_ = 0;
+    // Directories this source listed, with the marker after the listing:
+    // their access events up to it are its own.
+    std::map<std::string, std::uint64_t> selfRead_;
 };
 
 } // namespace vidersim

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
 // The watches of the inotify capture: one per directory of each watched
-// tree, added as directories are found, moved with them, dropped with them.
+// tree, each with a descriptor of its directory, added as directories are
+// found, relabelled as they move, dropped with them.
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -12,8 +13,8 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
-#include <iterator>
 #include <memory>
+#include <utility>
 
 #include "FileIdentity.h"
 #include "InotifyCapture.h"
@@ -22,15 +23,17 @@ namespace vidersim {
 
 namespace {
 
-bool pathGone(int error)
-{
-    return error == -ENOENT || error == -ENOTDIR;
-}
-
 struct DirectoryCloser {
     void operator()(DIR* directory) const { ::closedir(directory); }
 };
 using DirectoryStream = std::unique_ptr<DIR, DirectoryCloser>;
+
+// Out of descriptors: the directory is then reached by its path, which is
+// only as exact as the events read are recent.
+bool outOfDescriptors(int error)
+{
+    return error == EMFILE || error == ENFILE;
+}
 
 } // namespace
 
@@ -50,264 +53,294 @@ InotifyCapture::Tree* InotifyCapture::findTree(std::uint64_t fsId)
     return nullptr;
 }
 
-vider_fid InotifyCapture::identifyNow(const std::string& path)
+const InotifyCapture::Tree* InotifyCapture::treeOf(const std::string& path) const
 {
-    vider_fid fid{};
-    if (identifyPath(AT_FDCWD, path.c_str(), false, fid) == 0) {
-        index_.set(path, fid);
-        return fid;
+    const Tree* found = nullptr;
+    for (const Tree& tree : trees_) {
+        if (isWithin(path, tree.root) && (found == nullptr || tree.root.size() > found->root.size())) {
+            found = &tree;
+        }
     }
-    return index_.find(path);
+    return found;
 }
 
-// Watches the directory at `path` through a descriptor of it, so that the
-// watch and the identifier are of the same directory even when the path
-// leads elsewhere a moment later. `dirFd` is left open for the listing.
-// The watch descriptor, or a negated errno.
-int InotifyCapture::addWatch(const Tree& tree, const std::string& path, int& dirFd, vider_fid& fid)
+// Watches the directory `dirFd` is open on (by `path` only where it is not
+// open), so that the watch and the identifier are of the same directory even
+// when the path leads elsewhere by now. 0, or a negated errno.
+int InotifyCapture::addWatch(const Tree& tree, int dirFd, const std::string& path, int& wd)
 {
-    dirFd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (dirFd < 0) {
-        return -errno;
+    if (dirFd >= 0) {
+        char self[64];
+        std::snprintf(self, sizeof(self), "/proc/self/fd/%d", dirFd);
+        // The link to the descriptor is followed; the descriptor itself was
+        // opened without following one.
+        wd = ::inotify_add_watch(fd_, self, maskFor(tree.access) & ~static_cast<std::uint32_t>(IN_DONT_FOLLOW));
+        if (wd >= 0 || errno != ENOENT) {
+            return wd >= 0 ? 0 : -errno;
+        }
+        // No /proc: by path.
     }
-    char self[64];
-    std::snprintf(self, sizeof(self), "/proc/self/fd/%d", dirFd);
-    // The link to the descriptor is followed; the descriptor itself was
-    // opened without following one.
-    int wd = ::inotify_add_watch(fd_, self, maskFor(tree.access) & ~static_cast<std::uint32_t>(IN_DONT_FOLLOW));
-    if (wd < 0 && errno == ENOENT) {
-        // No /proc: by path, which is only as exact as the path is fresh.
-        wd = ::inotify_add_watch(fd_, path.c_str(), maskFor(tree.access));
-    }
-    if (wd < 0) {
-        const int error = -errno;
-        ::close(dirFd);
-        dirFd = -1;
-        return error;
-    }
-    fid = vider_fid{};
-    identifyDescriptor(dirFd, fid);
-    return wd;
+    wd = ::inotify_add_watch(fd_, path.c_str(), maskFor(tree.access));
+    return wd >= 0 ? 0 : -errno;
 }
 
-int InotifyCapture::watchTree(const Tree& tree, const std::string& top, NewEntries mode, std::vector<int>& added,
-                              std::vector<ChangeEvent>* changes)
+// A directory's descriptor open for reading, in place of `fd` (O_PATH),
+// where the directory may be read: its readers wait for changes under way.
+int InotifyCapture::openForReading(int fd)
 {
-    // Depth first with an explicit stack: trees can be deeper than a
-    // thread's stack would allow.
-    std::vector<std::string> pending{top};
-    while (!pending.empty()) {
-        const std::string path = std::move(pending.back());
-        pending.pop_back();
-        // The watch comes before the listing, so that an entry made in
-        // between is seen by one or the other (announced_ drops doubles).
-        int dirFd = -1;
-        vider_fid fid{};
-        const int wd = addWatch(tree, path, dirFd, fid);
-        if (wd < 0) {
-            if (wd == -ENOSPC || wd == -ENOMEM || path == top) {
-                return wd;
-            }
-            if (changes != nullptr && pathGone(wd)) {
-                // Listed, then moved or removed: the events saying which are
-                // queued, the parent being watched.
-                unwatched_[path] = mode;
-            }
-            continue;
-        }
-        DirectoryStream stream(::fdopendir(dirFd));
-        if (!stream) {
-            ::close(dirFd);
-        }
-        const auto known = directories_.find(wd);
-        if (known != directories_.end() && known->second.path != path) {
-            vider_fid there{};
-            if (identifyPath(AT_FDCWD, known->second.path.c_str(), false, there) == 0 &&
-                sameIdentifier(there, known->second.fid)) {
-                continue; // one directory reached twice, through a bind mount
-            }
-            // Its watch was placed by a path read too late, and the events
-            // read since took it elsewhere: it is here.
-            unconfirmed_.erase(wd);
-            moveWatches(known->second.path, path);
-        }
-        if (known == directories_.end()) {
-            Directory directory;
-            directory.fsId = tree.fsId;
-            directory.path = path;
-            directory.fid = fid;
-            directories_.emplace(wd, std::move(directory));
-            added.push_back(wd);
-        }
-        const vider_fid parent = directories_[wd].fid;
-        if (!stream) {
-            continue;
-        }
-        if (tree.access) {
-            selfRead_.insert(path);
-        }
-        const int listFd = ::dirfd(stream.get());
-        while (const struct dirent* entry = ::readdir(stream.get())) {
-            const std::string name = entry->d_name;
-            if (name == "." || name == "..") {
-                continue;
-            }
-            struct stat st {};
-            if (::fstatat(listFd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || st.st_dev != tree.dev) {
-                continue; // gone, or another file system mounted here
-            }
-            const std::string child = joinPath(path, name);
-            vider_fid childFid{};
-            if (identifyPath(listFd, entry->d_name, false, childFid) == 0) {
-                index_.set(child, childFid);
-            }
-            if (mode == NewEntries::Announce && changes != nullptr && announced_.count(child) == 0) {
-                ChangeEvent created;
-                created.kind = VIDER_ENTRY_CREATE;
-                created.fsId = tree.fsId;
-                created.fid = childFid;
-                created.parent = parent;
-                created.name = name;
-                created.directory = S_ISDIR(st.st_mode);
-                created.directoryPath = path;
-                changes->push_back(std::move(created));
-                announced_.insert(child);
-            }
-            if (S_ISDIR(st.st_mode)) {
-                pending.push_back(child);
-            }
-        }
+    if (fd < 0) {
+        return fd;
     }
-    return 0;
+    const int reading = ::openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (reading < 0) {
+        return fd;
+    }
+    ::close(fd);
+    return reading;
+}
+
+void InotifyCapture::addDirectory(int wd, Directory directory)
+{
+    watchByPath_[directory.path] = wd;
+    directories_[wd] = std::move(directory);
+}
+
+void InotifyCapture::dropDirectory(int wd)
+{
+    const auto found = directories_.find(wd);
+    if (found == directories_.end()) {
+        return;
+    }
+    const auto labelled = watchByPath_.find(found->second.path);
+    if (labelled != watchByPath_.end() && labelled->second == wd) {
+        watchByPath_.erase(labelled);
+    }
+    if (found->second.fd >= 0) {
+        ::close(found->second.fd);
+    }
+    directories_.erase(found);
+    const auto listing = listings_.find(wd);
+    if (listing != listings_.end()) {
+        for (const ListedEntry& entry : listing->second.entries) {
+            if (entry.fd >= 0) {
+                ::close(entry.fd);
+            }
+        }
+        listings_.erase(listing);
+    }
 }
 
 // The watch whose directory is labelled exactly `path`, -1 when none.
 int InotifyCapture::watchAt(const std::string& path) const
 {
-    for (const auto& entry : directories_) {
-        if (entry.second.path == path) {
-            return entry.first;
-        }
-    }
-    return -1;
+    const auto found = watchByPath_.find(path);
+    return found == watchByPath_.end() ? -1 : found->second;
 }
 
-void InotifyCapture::moveUnwatched(const std::string& from, const std::string& to)
+// Lists the directory of watch `wd`: each entry's identifier, and a
+// descriptor of each directory, taken through the listing's own descriptor
+// so that they are of the entries listed. 0, or a negated errno.
+int InotifyCapture::listDirectory(int wd, std::vector<ListedEntry>& entries)
 {
-    std::vector<std::pair<std::string, NewEntries>> moved;
-    for (auto at = unwatched_.begin(); at != unwatched_.end();) {
-        if (isWithin(at->first, from)) {
-            moved.emplace_back(reparent(at->first, from, to), at->second);
-            at = unwatched_.erase(at);
-        } else {
-            ++at;
+    const auto found = directories_.find(wd);
+    if (found == directories_.end()) {
+        return -ENOENT;
+    }
+    const Directory& directory = found->second;
+    const Tree* tree = findTree(directory.fsId);
+    const int listFd = directory.fd >= 0 ? ::openat(directory.fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)
+                                         : ::open(directory.path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (listFd < 0) {
+        return -errno;
+    }
+    DirectoryStream stream(::fdopendir(listFd));
+    if (!stream) {
+        const int error = -errno;
+        ::close(listFd);
+        return error;
+    }
+    if (tree != nullptr && tree->access) {
+        // Reading it queues access events of this source's own.
+        selfRead_[directory.path] = markersQueued_ + 1;
+    }
+    while (const struct dirent* found = ::readdir(stream.get())) {
+        const std::string name = found->d_name;
+        if (name == "." || name == "..") {
+            continue;
         }
-    }
-    for (auto& entry : moved) {
-        unwatched_[std::move(entry.first)] = entry.second;
-    }
-}
-
-void InotifyCapture::forgetUnwatched(const std::string& path)
-{
-    for (auto at = unwatched_.begin(); at != unwatched_.end();) {
-        at = isWithin(at->first, path) ? unwatched_.erase(at) : std::next(at);
-    }
-}
-
-void InotifyCapture::forgetAnnounced(const std::string& path)
-{
-    for (auto at = announced_.lower_bound(path); at != announced_.end() && at->compare(0, path.size(), path) == 0;) {
-        at = isWithin(*at, path) ? announced_.erase(at) : std::next(at);
-    }
-}
-
-// Watches the new directories within `within` that the events read so far
-// put there. True when any was watched (and listed).
-bool InotifyCapture::watchUnwatched(const std::string& within, std::vector<ChangeEvent>& changes)
-{
-    bool listed = false;
-    std::vector<std::pair<std::string, NewEntries>> candidates;
-    for (const auto& entry : unwatched_) {
-        if (isWithin(entry.first, within) && !withinPendingMove(entry.first)) {
-            candidates.push_back(entry);
+        ListedEntry entry;
+        entry.name = name;
+        struct stat st {};
+        int fd = ::openat(listFd, found->d_name, O_PATH | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0 && !outOfDescriptors(errno)) {
+            continue; // gone since
         }
-    }
-    // Parents first (the order of the map), so that a directory made in a
-    // new one is listed with it, and announced once.
-    for (const auto& candidate : candidates) {
-        const std::string& path = candidate.first;
-        if (unwatched_.count(path) == 0) {
-            continue; // listed with its parent
-        }
-        // Directories below it are listed with it; those the listing finds
-        // gone are waited for again.
-        forgetUnwatched(path);
-        const Tree* tree = nullptr;
-        for (const Tree& each : trees_) {
-            if (isWithin(path, each.root)) {
-                tree = &each;
+        const bool statted = fd >= 0 ? ::fstat(fd, &st) == 0
+                                     : ::fstatat(listFd, found->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0;
+        if (!statted || (tree != nullptr && st.st_dev != tree->dev)) {
+            if (fd >= 0) {
+                ::close(fd); // gone, or another file system mounted here
             }
+            continue;
         }
-        if (tree == nullptr) {
-            continue; // its tree is no longer watched
+        const int error = fd >= 0 ? identifyDescriptor(fd, entry.fid) : identifyPath(listFd, found->d_name, false, entry.fid);
+        entry.isDirectory = S_ISDIR(st.st_mode);
+        if (entry.isDirectory && error == 0) {
+            entry.fd = fd;
+        } else if (fd >= 0) {
+            ::close(fd);
         }
-        std::vector<int> added;
-        const int error = watchTree(*tree, path, candidate.second, added, &changes);
-        listed = listed || error == 0;
-        if (pathGone(error)) {
-            unwatched_[path] = candidate.second; // moved on: later events tell where
-        } else if (error != 0) {
+        if (error == 0 || entry.isDirectory) {
+            entries.push_back(std::move(entry));
+        }
+    }
+    return 0;
+}
+
+// A directory found at `path` (its descriptor `fd`, taken over; -1 to open
+// it by path) that may not be watched yet: watched and listed, the listing
+// kept until the next marker shows which of its entries held.
+void InotifyCapture::watchFound(const std::string& path, int fd, bool announce)
+{
+    const Tree* tree = treeOf(path);
+    if (fd < 0) {
+        fd = ::open(path.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0 && !outOfDescriptors(errno)) {
+            return;
+        }
+    }
+    if (tree == nullptr) {
+        if (fd >= 0) {
+            ::close(fd);
+        }
+        return;
+    }
+    int wd = -1;
+    const int error = addWatch(*tree, fd, path, wd);
+    if (error != 0) {
+        if (fd >= 0) {
+            ::close(fd);
+        }
+        if (error == -ENOSPC || error == -ENOMEM) {
             // Out of watches: changes below that directory will be missed.
             ChangeEvent lost;
             lost.kind = VIDER_ENTRY_OVERFLOW;
             lost.fsId = tree->fsId;
-            changes.push_back(lost);
+            append(std::move(lost));
         }
+        return;
     }
-    return listed;
+    const auto known = directories_.find(wd);
+    if (known != directories_.end()) {
+        if (fd >= 0) {
+            ::close(fd);
+        }
+        if (known->second.path != path) {
+            // The events read put it here since its watch was labelled.
+            moveWatches(known->second.path, path);
+        }
+        return;
+    }
+    Directory directory;
+    directory.fsId = tree->fsId;
+    directory.path = path;
+    directory.fd = openForReading(fd);
+    if (directory.fd >= 0) {
+        identifyDescriptor(directory.fd, directory.fid);
+    } else {
+        identifyPath(AT_FDCWD, path.c_str(), false, directory.fid);
+    }
+    addDirectory(wd, std::move(directory));
+    Listing listing;
+    listing.announce = announce;
+    listDirectory(wd, listing.entries);
+    listings_[wd] = std::move(listing);
 }
 
-// True when every watch moved by a rename without confirmation is on the
-// directory its path now leads to; those confirmed are no longer checked.
-bool InotifyCapture::watchesWhereTheyAre()
+// Watches every directory of `top` and indexes what they hold, reporting
+// nothing: the tree as found when the capture starts or starts again.
+int InotifyCapture::watchTree(const Tree& tree, const std::string& top)
 {
-    for (auto at = unconfirmed_.begin(); at != unconfirmed_.end();) {
-        const auto found = directories_.find(*at);
-        if (found == directories_.end()) {
-            at = unconfirmed_.erase(at);
+    // Depth first with an explicit stack: trees can be deeper than a
+    // thread's stack would allow.
+    std::vector<std::pair<std::string, int>> pending;
+    pending.emplace_back(top, ::open(top.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (pending.back().second < 0 && !outOfDescriptors(errno)) {
+        return -errno;
+    }
+    int result = 0;
+    while (!pending.empty()) {
+        auto [path, fd] = std::move(pending.back());
+        pending.pop_back();
+        int wd = -1;
+        const int error = result != 0 ? result : addWatch(tree, fd, path, wd);
+        if (error != 0) {
+            if (fd >= 0) {
+                ::close(fd);
+            }
+            if (error == -ENOSPC || error == -ENOMEM || path == top) {
+                result = error; // the descriptors still stacked are closed
+            }
             continue;
         }
-        vider_fid there{};
-        if (!withinPendingMove(found->second.path) &&
-            identifyPath(AT_FDCWD, found->second.path.c_str(), false, there) == 0 &&
-            sameIdentifier(there, found->second.fid)) {
-            at = unconfirmed_.erase(at);
+        if (directories_.count(wd) != 0) {
+            if (fd >= 0) {
+                ::close(fd); // one directory reached twice, through a bind mount
+            }
+            continue;
+        }
+        Directory directory;
+        directory.fsId = tree.fsId;
+        directory.path = path;
+        directory.fd = openForReading(fd);
+        if (directory.fd >= 0) {
+            identifyDescriptor(directory.fd, directory.fid);
         } else {
-            ++at;
+            identifyPath(AT_FDCWD, path.c_str(), false, directory.fid);
+        }
+        addDirectory(wd, std::move(directory));
+        std::vector<ListedEntry> entries;
+        listDirectory(wd, entries);
+        for (ListedEntry& entry : entries) {
+            const std::string child = joinPath(path, entry.name);
+            index_.set(child, entry.fid);
+            if (entry.isDirectory) {
+                pending.emplace_back(child, entry.fd);
+            }
         }
     }
-    return unconfirmed_.empty();
+    return result;
 }
 
 void InotifyCapture::forgetWatchesWithin(const std::string& path)
 {
-    for (auto at = directories_.begin(); at != directories_.end();) {
-        if (isWithin(at->second.path, path)) {
-            ::inotify_rm_watch(fd_, at->first);
-            at = directories_.erase(at);
-        } else {
-            ++at;
+    std::vector<int> doomed;
+    for (const auto& entry : directories_) {
+        if (isWithin(entry.second.path, path)) {
+            doomed.push_back(entry.first);
         }
+    }
+    for (const int wd : doomed) {
+        ::inotify_rm_watch(fd_, wd);
+        dropDirectory(wd);
     }
 }
 
 void InotifyCapture::moveWatches(const std::string& from, const std::string& to)
 {
-    for (auto& entry : directories_) {
-        if (isWithin(entry.second.path, from)) {
-            entry.second.path = reparent(entry.second.path, from, to);
+    std::vector<std::pair<std::string, int>> moved;
+    for (auto at = watchByPath_.lower_bound(from);
+         at != watchByPath_.end() && at->first.compare(0, from.size(), from) == 0;) {
+        if (isWithin(at->first, from)) {
+            moved.emplace_back(reparent(at->first, from, to), at->second);
+            at = watchByPath_.erase(at);
+        } else {
+            ++at;
         }
+    }
+    for (auto& entry : moved) {
+        directories_[entry.second].path = entry.first;
+        watchByPath_[std::move(entry.first)] = entry.second;
     }
 }
 
@@ -316,22 +349,23 @@ void InotifyCapture::moveWatches(const std::string& from, const std::string& to)
 // trees are walked again for directories without one.
 void InotifyCapture::rescan()
 {
-    for (auto at = directories_.begin(); at != directories_.end();) {
+    std::vector<int> doomed;
+    for (const auto& entry : directories_) {
         vider_fid now{};
-        const bool stillThere = findTree(at->second.fsId) != nullptr &&
-                                identifyPath(AT_FDCWD, at->second.path.c_str(), false, now) == 0 &&
-                                sameIdentifier(now, at->second.fid);
-        if (stillThere) {
-            ++at;
-        } else {
-            ::inotify_rm_watch(fd_, at->first);
-            at = directories_.erase(at);
+        const bool stillThere = findTree(entry.second.fsId) != nullptr &&
+                                identifyPath(AT_FDCWD, entry.second.path.c_str(), false, now) == 0 &&
+                                sameIdentifier(now, entry.second.fid);
+        if (!stillThere) {
+            doomed.push_back(entry.first);
         }
+    }
+    for (const int wd : doomed) {
+        ::inotify_rm_watch(fd_, wd);
+        dropDirectory(wd);
     }
     for (const Tree& tree : trees_) {
         index_.eraseTree(tree.root);
-        std::vector<int> added;
-        watchTree(tree, tree.root, NewEntries::Silent, added, nullptr);
+        watchTree(tree, tree.root);
     }
 }
 
@@ -363,12 +397,18 @@ int InotifyCapture::watch(std::uint64_t fsId, const std::string& path, bool acce
     }
     tree.dev = st.st_dev;
     trees_.push_back(tree);
-    std::vector<int> added;
-    const int error = watchTree(tree, tree.root, NewEntries::Silent, added, nullptr);
+    const std::unordered_map<int, Directory> before = directories_;
+    const int error = watchTree(trees_.back(), tree.root);
     if (error != 0) {
+        std::vector<int> added;
+        for (const auto& entry : directories_) {
+            if (before.count(entry.first) == 0) {
+                added.push_back(entry.first);
+            }
+        }
         for (const int wd : added) {
             ::inotify_rm_watch(fd_, wd);
-            directories_.erase(wd);
+            dropDirectory(wd);
         }
         index_.eraseTree(tree.root);
         trees_.pop_back();
@@ -403,14 +443,15 @@ int InotifyCapture::setAccess(std::uint64_t fsId, bool access)
         return -ENOENT;
     }
     tree->access = access;
-    // inotify changes a watch's mask only through its path, which may lead
-    // to another directory by now: a watch made that way is taken back.
+    // A watch's mask is changed by adding it again, through the directory's
+    // descriptor; one that lands on a directory not watched yet (reached by
+    // a stale path) is taken back.
     for (const auto& entry : directories_) {
         if (entry.second.fsId != fsId) {
             continue;
         }
-        const int wd = ::inotify_add_watch(fd_, entry.second.path.c_str(), maskFor(access));
-        if (wd >= 0 && directories_.find(wd) == directories_.end()) {
+        int wd = -1;
+        if (addWatch(*tree, entry.second.fd, entry.second.path, wd) == 0 && directories_.count(wd) == 0) {
             ::inotify_rm_watch(fd_, wd);
         }
     }

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
 #include "PathIndex.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace vidersim {
@@ -76,6 +77,25 @@ std::vector<UnidentifiedChanges::Entry> UnidentifiedChanges::takeTree(const std:
     std::vector<Entry> taken;
     extractTree(changes_, path, [&](const auto& entry) { taken.push_back(Entry{entry.first, entry.second}); });
     return taken;
+}
+
+std::vector<UnidentifiedChanges::Entry> UnidentifiedChanges::entries() const
+{
+    std::vector<Entry> out;
+    out.reserve(changes_.size());
+    for (const auto& entry : changes_) {
+        out.push_back(Entry{entry.first, entry.second});
+    }
+    return out;
+}
+
+std::size_t UnidentifiedChanges::oldest() const
+{
+    std::size_t lowest = changes_.begin()->second;
+    for (const auto& entry : changes_) {
+        lowest = std::min(lowest, entry.second);
+    }
+    return lowest;
 }
 
 std::vector<UnidentifiedChanges::Entry> UnidentifiedChanges::takeAll()

@@ -55,6 +55,10 @@ public:
     std::vector<Entry> takeTree(const std::string& path);
     // Takes out every entry, in the same order.
     std::vector<Entry> takeAll();
+    // Every entry, in the same order, left in place.
+    std::vector<Entry> entries() const;
+    // The lowest change number waiting; empty() must be false.
+    std::size_t oldest() const;
     bool empty() const { return changes_.empty(); }
     void clear() { changes_.clear(); }
 

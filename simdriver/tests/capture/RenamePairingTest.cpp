@@ -142,6 +142,13 @@ TEST_P(RenamePairingTest, HalvesArePairedByCookie)
     ASSERT_EQ(::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, sockets), 0);
     ASSERT_GE(::dup2(sockets[0], source->descriptor()), 0);
     ::close(sockets[0]);
+    // The source's markers go into the same stream, after what was sent.
+    constexpr int kMarkerWatch = 1 << 30;
+    watches["marker"] = kMarkerWatch;
+    const int feed = sockets[1];
+    source->replaceMarker(kMarkerWatch, [feed, &watches] {
+        return sendRead(feed, {{"marker", IN_ATTRIB, 0, ""}}, watches);
+    });
 
     std::map<std::string, vider_fid> before;
     std::vector<std::string> named = c.files;
