@@ -378,18 +378,12 @@ void InotifyCapture::completeRename(MovedFrom from, const Directory& to, const s
 
 void InotifyCapture::emitMovedOut(MovedFrom from)
 {
-    // Where it went is not known: what was read of it before it left is
-    // identified as the deletion is. What was read of it since happened
-    // outside the tree, as far as the journal tells: if it is found again,
-    // it is listed again.
+    // Where it went is not known: what was read of it is identified as the
+    // deletion is.
     for (const UnidentifiedChanges::Entry& entry : unidentified_.takeTree(from.detached)) {
-        ChangeEvent& change = changeAt(entry.change);
-        if (entry.change > from.change) {
-            change.kind = kDropped;
-        } else {
-            change.fid = index_.find(entry.path);
-        }
+        changeAt(entry.change).fid = index_.find(entry.path);
     }
+    forgetChangesSince(from);
     ChangeEvent& deleted = changeAt(from.change);
     deleted.kind = VIDER_ENTRY_DELETE;
     deleted.fid = index_.eraseTree(from.detached);
@@ -400,6 +394,51 @@ void InotifyCapture::emitMovedOut(MovedFrom from)
         // Its watches would go on reporting from outside the tree.
         forgetWatchesWithin(from.detached);
     }
+}
+
+// What was read of a directory since it left happened outside the tree, as
+// far as the journal tells (if it is found again, it is listed again): a
+// change within it is not reported, and a file moved into it left the tree.
+// One moved out of it stays a rename from outside, which the reader takes
+// as the file coming in (over whatever it replaced); a directory is listed
+// again, the reader knowing nothing of what it holds.
+void InotifyCapture::forgetChangesSince(const MovedFrom& from)
+{
+    if (!from.isDirectory) {
+        return;
+    }
+    for (std::uint64_t number = from.change + 1; number < firstNumber_ + batch_.size(); ++number) {
+        ChangeEvent& change = changeAt(number);
+        const bool fromWithin = isWithin(change.directoryPath, from.detached);
+        const bool toWithin = change.kind == VIDER_ENTRY_RENAME && isWithin(change.newDirectoryPath, from.detached);
+        if (change.kind != VIDER_ENTRY_RENAME || change.newDirectoryPath.empty()) {
+            if (fromWithin) {
+                change.kind = kDropped;
+            }
+        } else if (fromWithin && toWithin) {
+            change.kind = kDropped;
+        } else if (toWithin) {
+            change.kind = VIDER_ENTRY_DELETE;
+            change.newParent = vider_fid{};
+            change.newName.clear();
+            change.newDirectoryPath.clear();
+        } else if (fromWithin && change.directory) {
+            listAgain(joinPath(change.newDirectoryPath, change.newName));
+        }
+    }
+}
+
+// A directory whose contents the journal's reader no longer knows: watched
+// and listed afresh, what it holds reported as new.
+void InotifyCapture::listAgain(const std::string& path)
+{
+    const auto found = directories_.find(watchAt(path));
+    if (found == directories_.end()) {
+        return;
+    }
+    const int fd = found->second.fd >= 0 ? ::dup(found->second.fd) : -1;
+    forgetWatchesWithin(path);
+    watchFound(path, fd, true);
 }
 
 void InotifyCapture::emitAllMovedOut()

@@ -171,6 +171,8 @@ private:
     void completeRename(MovedFrom from, const Directory& to, const std::string& name);
     void emitMovedOut(MovedFrom from);
     void emitAllMovedOut();
+    void forgetChangesSince(const MovedFrom& from);
+    void listAgain(const std::string& path);
     void lostTrack();
     std::uint64_t append(ChangeEvent change);
     ChangeEvent& changeAt(std::uint64_t number) { return batch_[number - firstNumber_]; }
