@@ -438,7 +438,7 @@ void InotifyCapture::listAgain(const std::string& path)
     }
     const int fd = found->second.fd >= 0 ? ::dup(found->second.fd) : -1;
     forgetWatchesWithin(path);
-    watchFound(path, fd, true);
+    watchFound(path, fd);
 }
 
 void InotifyCapture::emitAllMovedOut()

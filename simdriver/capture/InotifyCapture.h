@@ -140,7 +140,6 @@ private:
     struct Listing {
         std::vector<ListedEntry> entries;
         std::vector<std::string> changedNames; // by events read before its marker
-        bool announce = true;
     };
 
     // Watches (InotifyWatches.cpp).
@@ -156,7 +155,7 @@ private:
     void forgetWatchesWithin(const std::string& path);
     void moveWatches(const std::string& from, const std::string& to);
     int listDirectory(int wd, std::vector<ListedEntry>& entries);
-    void watchFound(const std::string& path, int fd, bool announce);
+    void watchFound(const std::string& path, int fd);
     void rescan();
 
     // Events (InotifyCapture.cpp).
@@ -220,7 +219,7 @@ private:
     std::uint64_t markersSeen_ = 0;
     // A rename the watches' paths could not explain was read.
     bool trackLost_ = false;
-    // Markers seen with changes still waiting and none handed out.
+    // Markers in a row after which the oldest change waiting still waited.
     int markersWithoutProgress_ = 0;
     // Directories this source listed, with the marker after the listing:
     // their access events up to it are its own.

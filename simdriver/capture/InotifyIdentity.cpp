@@ -285,7 +285,7 @@ void InotifyCapture::commitLookUps()
         }
         const bool newPlace = change.kind == VIDER_ENTRY_CREATE || change.kind == VIDER_ENTRY_RENAME;
         if (lookUp.fd >= 0 && newPlace) {
-            watchFound(entry.path, lookUp.fd, true);
+            watchFound(entry.path, lookUp.fd);
             lookUp.fd = -1;
         }
     }
@@ -322,19 +322,17 @@ void InotifyCapture::commitListings()
             const std::string path = joinPath(directory.path, entry.name);
             leftEarlier(entry.fid);
             index_.set(path, entry.fid);
-            if (listing.announce) {
-                ChangeEvent created;
-                created.kind = VIDER_ENTRY_CREATE;
-                created.fsId = directory.fsId;
-                created.fid = entry.fid;
-                created.parent = directory.fid;
-                created.name = entry.name;
-                created.directory = entry.isDirectory;
-                created.directoryPath = directory.path;
-                append(std::move(created));
-            }
+            ChangeEvent created;
+            created.kind = VIDER_ENTRY_CREATE;
+            created.fsId = directory.fsId;
+            created.fid = entry.fid;
+            created.parent = directory.fid;
+            created.name = entry.name;
+            created.directory = entry.isDirectory;
+            created.directoryPath = directory.path;
+            append(std::move(created));
             if (entry.fd >= 0) {
-                watchFound(path, entry.fd, listing.announce);
+                watchFound(path, entry.fd);
                 entry.fd = -1;
             }
         }
@@ -358,7 +356,7 @@ void InotifyCapture::identifyAsThingsStand()
             index_.set(entry.path, now.fid);
         }
         if (now.fd >= 0 && change.kind == VIDER_ENTRY_CREATE) {
-            watchFound(entry.path, now.fd, true);
+            watchFound(entry.path, now.fd);
             now.fd = -1;
         }
         closeIfOpen(now.fd);

@@ -199,8 +199,9 @@ int InotifyCapture::listDirectory(int wd, std::vector<ListedEntry>& entries)
 
 // A directory found at `path` (its descriptor `fd`, taken over; -1 to open
 // it by path) that may not be watched yet: watched and listed, the listing
-// kept until the next marker shows which of its entries held.
-void InotifyCapture::watchFound(const std::string& path, int fd, bool announce)
+// kept until the next marker shows which of its entries held, and then
+// reported as made there.
+void InotifyCapture::watchFound(const std::string& path, int fd)
 {
     const Tree* tree = treeOf(path);
     if (fd < 0) {
@@ -252,7 +253,6 @@ void InotifyCapture::watchFound(const std::string& path, int fd, bool announce)
     }
     addDirectory(wd, std::move(directory));
     Listing listing;
-    listing.announce = announce;
     listDirectory(wd, listing.entries);
     listings_[wd] = std::move(listing);
 }

@@ -1,14 +1,13 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
 // The consumer's proof through vider-sim: the program reaches the daemon
 // through the interposer, as an unchanged consumer does, and the daemon
-// captures with its own choice (fanotify as root).
+// captures as CTest asks: with its own choice (fanotify as root, inotify
+// otherwise), or with inotify.
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 
 #include "ConsumerScenario.h"
@@ -25,11 +24,6 @@ protected:
 
 TEST_P(SimConsumerTest, JournalReplaysOntoTheTree)
 {
-    // The daemon of a user without CAP_SYS_ADMIN captures with inotify,
-    // whose journal does not replay exactly yet (simdriver/README.md).
-    if (::geteuid() != 0 && std::getenv("FLR_CONSUMER_INOTIFY") == nullptr) {
-        GTEST_SKIP() << "inotify capture: set FLR_CONSUMER_INOTIFY=1 to run it anyway";
-    }
     scratch_ = makeScratchDirectory();
     ASSERT_FALSE(scratch_.empty()) << std::strerror(errno);
     const std::string root = scratch_ + "/tree";
