@@ -22,9 +22,12 @@
 
 #include "CaptureSource.h"
 #include "DirectoryPathCache.h"
+#include "FanotifyMarker.h"
 #include "FanotifyRecords.h"
 #include "FileIdentity.h"
 #include "PathIndex.h"
+#include "RenamedPlaces.h"
+#include "UniqueFd.h"
 
 namespace vidersim {
 
@@ -40,6 +43,10 @@ constexpr std::size_t kReadBufferBytes = 64 * 1024;
 // the descriptor staying readable.
 constexpr int kMaxReadsPerCall = 64;
 constexpr std::size_t kCachedDirectories = 256;
+// Rounds of checking a call's renames against the tree, each reading up to a
+// marker: changes made as fast as they are read keep some of them
+// unsettled, and the next call checks its own.
+constexpr int kRenameChecks = 4;
 // Changes a delete can be merged with: their event was still queued when
 // the file's name was removed.
 constexpr std::uint64_t kMergedBeforeDelete = FAN_CREATE | FAN_ACCESS | FAN_CLOSE_WRITE | FAN_ATTRIB;
@@ -192,20 +199,19 @@ public:
     void read(std::vector<ChangeEvent>& changes) override
     {
         mergedDeletes_.clear();
-        unsigned char* bytes = reinterpret_cast<unsigned char*>(buffer_.data());
-        const std::size_t size = buffer_.size() * sizeof(std::uint64_t);
+        const std::size_t start = changes.size();
         for (int round = 0; round < kMaxReadsPerCall; ++round) {
-            const ssize_t got = ::read(fd_, bytes, size);
-            if (got < 0 && errno == EINTR) {
-                continue;
+            if (!readOnce(changes)) {
+                break; // nothing more queued
             }
-            if (got <= 0) {
-                break; // EAGAIN: nothing more queued
-            }
-            parseBuffer(bytes, static_cast<std::size_t>(got), changes);
         }
         placeMergedDeletes(changes);
+        restoreRenamesInOrder(changes, start, [this](const ChangeEvent& change) { return hasOneName(change); });
+        restoreMergedRenames(changes, start);
     }
+
+    // Where the queue can be marked: without, merged renames go unnoticed.
+    void openMarker() { hasMarker_ = marker_.open(fd_); }
 
 private:
     struct Watched {
@@ -232,6 +238,138 @@ private:
             }
         }
         return nullptr;
+    }
+
+    // False when nothing was read.
+    bool readOnce(std::vector<ChangeEvent>& changes)
+    {
+        unsigned char* bytes = reinterpret_cast<unsigned char*>(buffer_.data());
+        const std::size_t size = buffer_.size() * sizeof(std::uint64_t);
+        ssize_t got = -1;
+        do {
+            got = ::read(fd_, bytes, size);
+        } while (got < 0 && errno == EINTR);
+        if (got <= 0) {
+            return false;
+        }
+        parseBuffer(bytes, static_cast<std::size_t>(got), changes);
+        return true;
+    }
+
+    // A directory, or a file with one link (or gone): not one changed under
+    // any of several names.
+    bool hasOneName(const ChangeEvent& change)
+    {
+        const Watched* watched = find(change.fsId);
+        HandleBuffer buffer;
+        if (change.directory || watched == nullptr || !handleOfIdentifier(change.fid, buffer)) {
+            return true;
+        }
+        const UniqueFd file(::open_by_handle_at(watched->fd, buffer.handle(), O_PATH | O_CLOEXEC));
+        struct stat st {};
+        return !file || ::fstat(file.get(), &st) != 0 || st.st_nlink <= 1;
+    }
+
+    // Queues a marker and reads up to it. False when it was not reached.
+    bool readToMarker(std::vector<ChangeEvent>& changes)
+    {
+        markerSeen_ = false;
+        if (!marker_.queue()) {
+            return false;
+        }
+        for (int round = 0; round < kMaxReadsPerCall && !markerSeen_; ++round) {
+            readOnce(changes);
+        }
+        placeMergedDeletes(changes);
+        return markerSeen_;
+    }
+
+    // A file the call's changes renamed that is not where they put it, and
+    // that no change read up to a marker queued since moved: the kernel
+    // merged a rename of it away. That rename happened after the file's last
+    // change read, and before anything else took the name it left; it is
+    // reported there.
+    void restoreMergedRenames(std::vector<ChangeEvent>& changes, std::size_t start)
+    {
+        struct Misplaced {
+            RenamedPlace renamed;
+            bool found = false;
+            vider_fid parent{};
+            std::string name;
+            std::string parentPath;
+        };
+        for (int round = 0; hasMarker_ && round < kRenameChecks; ++round) {
+            std::vector<Misplaced> misplaced;
+            for (RenamedPlace& renamed : lastRenames(changes, start)) {
+                const Watched* watched = find(renamed.fsId);
+                if (watched == nullptr || isWhereRenamed(watched->fd, renamed)) {
+                    continue;
+                }
+                Misplaced file;
+                file.found = whereNow(watched->fd, renamed.fid, file.parent, file.name, file.parentPath);
+                // A rename under way there queues its events before the marker.
+                settleDirectory(watched->fd, renamed.parent);
+                if (file.found) {
+                    settleDirectory(watched->fd, file.parent);
+                }
+                file.renamed = std::move(renamed);
+                misplaced.push_back(std::move(file));
+            }
+            const std::size_t before = changes.size();
+            if (misplaced.empty() || !readToMarker(changes)) {
+                return;
+            }
+            for (const Misplaced& file : misplaced) {
+                const auto since = changes.begin() + static_cast<std::ptrdiff_t>(before);
+                const bool movedSince = std::any_of(since, changes.end(), [&](const ChangeEvent& change) {
+                    return sameIdentifier(change.fid, file.renamed.fid);
+                });
+                if (!file.found || movedSince) {
+                    continue; // gone, or what was read since tells
+                }
+                ChangeEvent rename;
+                rename.kind = VIDER_ENTRY_RENAME;
+                rename.fsId = file.renamed.fsId;
+                rename.fid = file.renamed.fid;
+                rename.directory = file.renamed.directory;
+                rename.parent = file.renamed.parent;
+                rename.name = file.renamed.name;
+                rename.directoryPath = file.renamed.directoryPath;
+                rename.newParent = file.parent;
+                rename.newName = file.name;
+                rename.newDirectoryPath = file.parentPath;
+                changes.insert(changes.begin() + static_cast<std::ptrdiff_t>(mergedRenamePlace(changes, start, file.renamed)),
+                               std::move(rename));
+                if (file.renamed.directory) {
+                    paths_.clear(); // every path below it changed
+                }
+            }
+        }
+    }
+
+    // Where in `changes` a rename of `renamed.fid` away from where they put
+    // it goes: after its last change, before the first that puts another
+    // file at the name it left.
+    static std::size_t mergedRenamePlace(const std::vector<ChangeEvent>& changes, std::size_t start,
+                                         const RenamedPlace& renamed)
+    {
+        std::size_t last = start;
+        for (std::size_t i = start; i < changes.size(); ++i) {
+            if (sameIdentifier(changes[i].fid, renamed.fid)) {
+                last = i;
+            }
+        }
+        for (std::size_t i = last + 1; i < changes.size(); ++i) {
+            const ChangeEvent& change = changes[i];
+            const bool created = change.kind == VIDER_ENTRY_CREATE && sameIdentifier(change.parent, renamed.parent) &&
+                                 change.name == renamed.name;
+            const bool movedThere = change.kind == VIDER_ENTRY_RENAME &&
+                                    sameIdentifier(change.newParent, renamed.parent) && change.newName == renamed.name;
+            if (created || movedThere) {
+                return i;
+            }
+        }
+        return changes.size();
     }
 
     // The kernel hands out whole events only; a read ends on an event's end.
@@ -271,6 +409,10 @@ private:
         }
         FanotifyInfo info;
         if (!parseFanotifyInfo(records, length, info) || !info.hasFsid) {
+            return;
+        }
+        if (marker_.matches(info)) {
+            markerSeen_ = true;
             return;
         }
         const Watched* watched = findByFsid(info.fsid);
@@ -333,18 +475,25 @@ private:
 
     // A delete the kernel merged into an event queued earlier for the same
     // file and name stands where that event stood, before the changes the
-    // file had in between (renames away and back to the name, writes): a
-    // consumer replaying them would bring back a file that is gone. Nothing
-    // of that file can follow its deletion, so the delete goes after the
-    // last change of that file read in this call. Processed from the last,
-    // so that a move leaves the places of those before it as they were.
+    // file had in between (renames away and back to the name, writes), and,
+    // for a directory, before the changes made in it: a consumer replaying
+    // them would bring back a file that is gone, or lose what was made in
+    // the directory. Nothing of that file, and nothing in it, can follow its
+    // deletion, so the delete goes after the last of those read in this
+    // call. Processed from the last, so that a move leaves the places of
+    // those before it as they were.
     void placeMergedDeletes(std::vector<ChangeEvent>& changes)
     {
         for (auto at = mergedDeletes_.rbegin(); at != mergedDeletes_.rend(); ++at) {
             const std::size_t deleted = *at;
+            const vider_fid fid = changes[deleted].fid;
+            const bool directory = changes[deleted].directory;
             std::size_t last = deleted;
             for (std::size_t i = deleted + 1; i < changes.size(); ++i) {
-                if (sameIdentifier(changes[i].fid, changes[deleted].fid)) {
+                const ChangeEvent& change = changes[i];
+                const bool within = directory && (sameIdentifier(change.parent, fid) ||
+                                                  (change.kind == VIDER_ENTRY_RENAME && sameIdentifier(change.newParent, fid)));
+                if (sameIdentifier(change.fid, fid) || within) {
                     last = i;
                 }
             }
@@ -409,6 +558,9 @@ private:
     // Places in the caller's vector of deletes merged into earlier events,
     // in the order read, for the call in progress.
     std::vector<std::size_t> mergedDeletes_;
+    FanotifyMarker marker_;
+    bool hasMarker_ = false;
+    bool markerSeen_ = false;
 };
 
 } // namespace
@@ -432,7 +584,9 @@ std::unique_ptr<CaptureSource> makeFanotifyCapture(int& error)
         return nullptr;
     }
     try {
-        return std::make_unique<FanotifyCapture>(fd);
+        auto capture = std::make_unique<FanotifyCapture>(fd);
+        capture->openMarker();
+        return capture;
     } catch (const std::bad_alloc&) {
         ::close(fd);
         error = -ENOMEM;

@@ -73,18 +73,9 @@ std::string replayCaseName(const ::testing::TestParamInfo<ReplayCase>& info)
            (std::get<1>(info.param) ? "_WithUnrelatedWriter" : "_Alone");
 }
 
-INSTANTIATE_TEST_SUITE_P(Inotify, ConsumerReplayTest,
-                         ::testing::Values(ReplayCase{Mechanism::Inotify, false}, ReplayCase{Mechanism::Inotify, true}),
-                         replayCaseName);
-
-// Not exact yet (simdriver/README.md, "Replaying the journal"): with
-// fanotify, alone or beside the unrelated writer, a run now and then (more
-// often under a sanitizer or on a loaded machine) ends with a directory's
-// subtree missing, where the kernel merged a repeated rename away. Run them
-// with --gtest_also_run_disabled_tests; the daemon's form (sim_consumer_test)
-// runs in CTest.
-INSTANTIATE_TEST_SUITE_P(DISABLED_NotExactYet, ConsumerReplayTest,
-                         ::testing::Values(ReplayCase{Mechanism::Fanotify, false}, ReplayCase{Mechanism::Fanotify, true}),
+INSTANTIATE_TEST_SUITE_P(Mechanisms, ConsumerReplayTest,
+                         ::testing::Values(ReplayCase{Mechanism::Inotify, false}, ReplayCase{Mechanism::Inotify, true},
+                                           ReplayCase{Mechanism::Fanotify, false}, ReplayCase{Mechanism::Fanotify, true}),
                          replayCaseName);
 
 } // namespace

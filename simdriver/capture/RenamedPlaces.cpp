@@ -1,0 +1,150 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
+#include "RenamedPlaces.h"
+
+#include <fcntl.h>
+#include <linux/limits.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <map>
+
+#include "FileIdentity.h"
+#include "UniqueFd.h"
+
+namespace vidersim {
+
+namespace {
+
+std::string keyOf(const vider_fid& fid)
+{
+    return std::string(reinterpret_cast<const char*>(&fid), sizeof(fid));
+}
+
+int openByIdentifier(int mountFd, const vider_fid& fid, int flags)
+{
+    HandleBuffer buffer;
+    if (!handleOfIdentifier(fid, buffer)) {
+        return -1;
+    }
+    return ::open_by_handle_at(mountFd, buffer.handle(), flags | O_CLOEXEC);
+}
+
+} // namespace
+
+void restoreRenamesInOrder(std::vector<ChangeEvent>& changes, std::size_t from,
+                           const std::function<bool(const ChangeEvent&)>& singleName)
+{
+    std::map<std::string, RenamedPlace> places;
+    for (std::size_t i = from; i < changes.size(); ++i) {
+        const ChangeEvent change = changes[i];
+        if (isZeroIdentifier(change.fid) || isZeroIdentifier(change.parent)) {
+            continue;
+        }
+        const std::string key = keyOf(change.fid);
+        const auto known = places.find(key);
+        if (known != places.end() && change.kind != VIDER_ENTRY_CREATE &&
+            (!sameIdentifier(known->second.parent, change.parent) || known->second.name != change.name) &&
+            singleName(change)) {
+            ChangeEvent rename;
+            rename.kind = VIDER_ENTRY_RENAME;
+            rename.fsId = change.fsId;
+            rename.fid = change.fid;
+            rename.directory = change.directory;
+            rename.parent = known->second.parent;
+            rename.name = known->second.name;
+            rename.directoryPath = known->second.directoryPath;
+            rename.newParent = change.parent;
+            rename.newName = change.name;
+            rename.newDirectoryPath = change.directoryPath;
+            changes.insert(changes.begin() + static_cast<std::ptrdiff_t>(i), std::move(rename));
+            ++i;
+        }
+        if (change.kind == VIDER_ENTRY_DELETE) {
+            places.erase(key);
+            continue;
+        }
+        RenamedPlace& place = places[key];
+        const bool rename = change.kind == VIDER_ENTRY_RENAME;
+        place.parent = rename ? change.newParent : change.parent;
+        place.name = rename ? change.newName : change.name;
+        place.directoryPath = rename ? change.newDirectoryPath : change.directoryPath;
+    }
+}
+
+std::vector<RenamedPlace> lastRenames(const std::vector<ChangeEvent>& changes, std::size_t from)
+{
+    std::map<std::string, RenamedPlace> places;
+    std::map<std::string, bool> renamed;
+    for (std::size_t i = from; i < changes.size(); ++i) {
+        const ChangeEvent& change = changes[i];
+        if (isZeroIdentifier(change.fid)) {
+            continue;
+        }
+        const std::string key = keyOf(change.fid);
+        if (change.kind == VIDER_ENTRY_DELETE) {
+            places.erase(key);
+            renamed.erase(key);
+        } else if (change.kind == VIDER_ENTRY_CREATE || change.kind == VIDER_ENTRY_RENAME) {
+            const bool rename = change.kind == VIDER_ENTRY_RENAME;
+            RenamedPlace& place = places[key];
+            place.fid = change.fid;
+            place.fsId = change.fsId;
+            place.parent = rename ? change.newParent : change.parent;
+            place.name = rename ? change.newName : change.name;
+            place.directoryPath = rename ? change.newDirectoryPath : change.directoryPath;
+            place.directory = change.directory;
+            renamed[key] = renamed[key] || rename;
+        }
+    }
+    std::vector<RenamedPlace> out;
+    for (auto& entry : places) {
+        if (renamed[entry.first] && !isZeroIdentifier(entry.second.parent)) {
+            out.push_back(std::move(entry.second));
+        }
+    }
+    return out;
+}
+
+bool isWhereRenamed(int mountFd, const RenamedPlace& place)
+{
+    const UniqueFd directory(openByIdentifier(mountFd, place.parent, O_PATH));
+    vider_fid there{};
+    return directory.get() >= 0 && identifyPath(directory.get(), place.name.c_str(), false, there) == 0 &&
+           sameIdentifier(there, place.fid);
+}
+
+bool whereNow(int mountFd, const vider_fid& fid, vider_fid& parent, std::string& name, std::string& parentPath)
+{
+    const UniqueFd file(openByIdentifier(mountFd, fid, O_PATH));
+    if (file.get() < 0) {
+        return false;
+    }
+    char link[64];
+    std::snprintf(link, sizeof(link), "/proc/self/fd/%d", file.get());
+    char target[PATH_MAX + 1];
+    const ssize_t got = ::readlink(link, target, sizeof(target));
+    if (got <= 1 || static_cast<std::size_t>(got) >= sizeof(target) || target[0] != '/') {
+        return false;
+    }
+    const std::string path(target, static_cast<std::size_t>(got));
+    const std::string::size_type slash = path.find_last_of('/');
+    parentPath = slash == 0 ? std::string("/") : path.substr(0, slash);
+    name = path.substr(slash + 1);
+    // The path must lead to the file itself: a removed file's does not.
+    vider_fid there{};
+    return !name.empty() && identifyPath(AT_FDCWD, path.c_str(), false, there) == 0 && sameIdentifier(there, fid) &&
+           identifyPath(AT_FDCWD, parentPath.c_str(), false, parent) == 0;
+}
+
+void settleDirectory(int mountFd, const vider_fid& fid)
+{
+    const UniqueFd directory(openByIdentifier(mountFd, fid, O_RDONLY | O_DIRECTORY));
+    if (directory.get() >= 0) {
+        alignas(8) char entries[1024];
+        // Reading nothing at the end of the directory still waits.
+        (void)::syscall(SYS_getdents64, directory.get(), entries, sizeof(entries));
+    }
+}
+
+} // namespace vidersim
