@@ -7,28 +7,13 @@
 #include <sys/statfs.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <cstring>
-#include <string>
-#include <vector>
+
+#include "PrivateFile.h"
 
 namespace vidersim {
 
 namespace {
-
-std::vector<std::string> candidateDirectories()
-{
-    std::vector<std::string> out;
-    for (const char* variable : {"XDG_RUNTIME_DIR", "TMPDIR"}) {
-        const char* value = std::getenv(variable);
-        if (value != nullptr && value[0] == '/') {
-            out.emplace_back(value);
-        }
-    }
-    out.emplace_back("/dev/shm");
-    out.emplace_back("/tmp");
-    return out;
-}
 
 // The file system and handle fanotify reports for `fd`'s file.
 bool describe(int fd, FanotifyInfo& info)
@@ -67,20 +52,10 @@ FanotifyMarker::~FanotifyMarker()
 
 bool FanotifyMarker::open(int fanotifyFd)
 {
-    for (const std::string& directory : candidateDirectories()) {
-        const int fd = ::open(directory.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-        if (fd < 0) {
-            continue;
-        }
-        FanotifyInfo self;
-        if (describe(fd, self) && ::fanotify_mark(fanotifyFd, FAN_MARK_ADD, FAN_ATTRIB, fd, nullptr) == 0) {
-            fd_ = fd;
-            self_ = self;
-            return true;
-        }
-        ::close(fd);
-    }
-    return false;
+    fd_ = openPrivateFile([&](int fd) {
+        return describe(fd, self_) && ::fanotify_mark(fanotifyFd, FAN_MARK_ADD, FAN_ATTRIB, fd, nullptr) == 0;
+    });
+    return fd_ >= 0;
 }
 
 bool FanotifyMarker::queue()

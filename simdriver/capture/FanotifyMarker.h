@@ -18,8 +18,8 @@ public:
     FanotifyMarker(const FanotifyMarker&) = delete;
     FanotifyMarker& operator=(const FanotifyMarker&) = delete;
 
-    // Makes the private file (unnamed, so that nothing is left behind) on a
-    // file system that reports identifiers, and marks it in `fanotifyFd`.
+    // Makes the private file on a file system that reports identifiers, and
+    // marks it in `fanotifyFd`.
     // False where none can be made: the source then goes without.
     bool open(int fanotifyFd);
     // Queues one marker. The kernel merges an event into an identical one

@@ -8,78 +8,30 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <utility>
-#include <vector>
+
+#include "PrivateFile.h"
 
 namespace vidersim {
-
-namespace {
-
-// Writable places for a private file, the user's own first.
-std::vector<std::string> candidateDirectories()
-{
-    std::vector<std::string> out;
-    for (const char* variable : {"XDG_RUNTIME_DIR", "TMPDIR"}) {
-        const char* value = std::getenv(variable);
-        if (value != nullptr && value[0] == '/') {
-            out.emplace_back(value);
-        }
-    }
-    out.emplace_back("/dev/shm");
-    out.emplace_back("/tmp");
-    return out;
-}
-
-} // namespace
 
 QueueMarker::~QueueMarker()
 {
     if (fd_ >= 0) {
         ::close(fd_);
     }
-    if (!named_.empty()) {
-        ::unlink(named_.c_str());
-    }
 }
 
 int QueueMarker::open(int inotifyFd)
 {
     int error = -ENOENT;
-    for (const std::string& directory : candidateDirectories()) {
-        fd_ = ::open(directory.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-        if (fd_ < 0) {
-            // No unnamed files there: a named one, removed when done.
-            std::string pattern = directory + "/.vider-marker-XXXXXX";
-            std::vector<char> name(pattern.begin(), pattern.end());
-            name.push_back('\0');
-            fd_ = ::mkostemp(name.data(), O_CLOEXEC);
-            if (fd_ >= 0) {
-                named_ = name.data();
-            }
-        }
-        if (fd_ < 0) {
-            error = -errno;
-            continue;
-        }
+    fd_ = openPrivateFile([&](int fd) {
         char self[64];
-        std::snprintf(self, sizeof(self), "/proc/self/fd/%d", fd_);
+        std::snprintf(self, sizeof(self), "/proc/self/fd/%d", fd);
         wd_ = ::inotify_add_watch(inotifyFd, self, IN_ATTRIB);
-        if (wd_ < 0 && !named_.empty()) {
-            wd_ = ::inotify_add_watch(inotifyFd, named_.c_str(), IN_ATTRIB);
-        }
-        if (wd_ >= 0) {
-            return 0;
-        }
-        error = -errno;
-        ::close(fd_);
-        fd_ = -1;
-        if (!named_.empty()) {
-            ::unlink(named_.c_str());
-            named_.clear();
-        }
-    }
-    return error;
+        error = wd_ >= 0 ? 0 : -errno;
+        return wd_ >= 0;
+    });
+    return fd_ >= 0 ? 0 : error;
 }
 
 bool QueueMarker::queue()

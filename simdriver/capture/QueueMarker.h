@@ -12,7 +12,6 @@
 // Internal to the capture library.
 
 #include <functional>
-#include <string>
 
 namespace vidersim {
 
@@ -23,9 +22,8 @@ public:
     QueueMarker(const QueueMarker&) = delete;
     QueueMarker& operator=(const QueueMarker&) = delete;
 
-    // Makes the private file (unnamed where the file system allows it, so
-    // that nothing is left behind) and watches it in `inotifyFd`. 0, or a
-    // negated errno.
+    // Makes the private file and watches it in `inotifyFd`. 0, or a negated
+    // errno.
     int open(int inotifyFd);
     // The watch whose events are markers.
     int watch() const { return wd_; }
@@ -39,7 +37,6 @@ public:
 private:
     int fd_ = -1;
     int wd_ = -1;
-    std::string named_; // the file's name, when it had to have one
     std::function<bool()> replaced_;
 };
 
