@@ -2,13 +2,15 @@
 // Changes all made before the capture reads any of them, whose journal must
 // still replay onto a map of identifier -> (directory, name): a directory
 // renamed before its creation was read goes on being watched where it went,
-// and a delete the kernel merged into an earlier event of the same file
-// comes after that file's later changes.
+// a delete the kernel merged into an earlier event of the same file comes
+// after that file's later changes (and a directory's after what was made in
+// it), and a rename the kernel merged away comes back.
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <functional>
 #include <ostream>
 
@@ -75,9 +77,9 @@ TEST_P(RenamedBeforeReadTest, NewDirectoryIsWatchedWhereItWent)
     ASSERT_EQ(source->watch(fileSystemOf(tree.root()), tree.root(), false), 0);
 
     ASSERT_TRUE(c.before(tree));
-    EXPECT_EQ(readNamed(*source, tree, {"", "a", "b"}), c.firstRead);
+    EXPECT_EQ(readNamed(*source, tree, {"", "a", "b", "a/d"}), c.firstRead);
     ASSERT_TRUE(c.after(tree));
-    EXPECT_EQ(readNamed(*source, tree, {"", "a", "b"}), c.secondRead);
+    EXPECT_EQ(readNamed(*source, tree, {"", "a", "b", "a/d"}), c.secondRead);
 }
 
 std::vector<RenamedDirectoryCase> renamedDirectoryCases()
@@ -96,6 +98,16 @@ std::vector<RenamedDirectoryCase> renamedDirectoryCases()
          {"CREATE ./b/", "RENAME ./b -> ./a/", "CREATE ./b/", "CREATE a/early"},
          [](const TempTree& t) { return createFile(t.path("a/later")); },
          {"CREATE a/later"}},
+        {"moved into a directory made before either was read",
+         [](const TempTree& t) {
+             return madeDirectory(t, "a") && madeDirectory(t, "d") && createFile(t.path("d/x")) &&
+                    renamed(t, "d", "a/d");
+         },
+         // No watch saw it arrive: it left, and the listing of a finds it,
+         // with what it holds.
+         {"CREATE ./a/", "CREATE ./d/", "DELETE ./d/", "CREATE a/d/", "CREATE a/d/x"},
+         [](const TempTree& t) { return createFile(t.path("a/d/later")); },
+         {"CREATE a/d/later"}},
         {"renamed and its name taken by a new directory",
          [](const TempTree& t) { return madeDirectory(t, "a") && renamed(t, "a", "b") && madeDirectory(t, "a"); },
          {"CREATE ./a/", "RENAME ./a -> ./b/", "CREATE ./a/"},
@@ -134,6 +146,86 @@ TEST(MergedDeleteTest, FanotifyJournalsTheDeleteAfterTheFilesRenames)
     ASSERT_EQ(::unlink(tree.path("a").c_str()), 0);
     EXPECT_EQ(readNamed(*source, tree, {""}),
               (Seen{"CREATE ./a", "RENAME ./a -> ./b", "RENAME ./b -> ./a", "DELETE ./a"}));
+}
+
+// Every change read from a fanotify source now, with the identifier of
+// the test's root: the source reports the whole file system.
+std::vector<ChangeEvent> readAll(CaptureSource& source)
+{
+    std::vector<ChangeEvent> changes;
+    for (int round = 0; round < 3; ++round) {
+        source.read(changes);
+    }
+    return changes;
+}
+
+std::unique_ptr<CaptureSource> watchedByFanotify(const TempTree& tree, std::string& whyNot)
+{
+    std::unique_ptr<CaptureSource> source = makeCapture(Mechanism::Fanotify, whyNot);
+    if (source && source->watch(fileSystemOf(tree.root()), tree.root(), false) != 0) {
+        whyNot = "cannot watch " + tree.root();
+        return nullptr;
+    }
+    return source;
+}
+
+// mkdir d, a file made and removed in it, rmdir d, all queued before a read:
+// the kernel merges the directory's delete into its create still queued,
+// ahead of the changes made in it.
+TEST(MergedDeleteTest, FanotifyJournalsADirectorysDeleteAfterWhatWasMadeInIt)
+{
+    TempTree tree;
+    ASSERT_FALSE(tree.root().empty());
+    std::string whyNot;
+    std::unique_ptr<CaptureSource> source = watchedByFanotify(tree, whyNot);
+    if (!source) {
+        GTEST_SKIP() << whyNot;
+    }
+    readAll(*source);
+    vider_fid root{};
+    ASSERT_EQ(identifyPath(AT_FDCWD, tree.root().c_str(), false, root), 0);
+
+    ASSERT_TRUE(madeDirectory(tree, "d"));
+    ASSERT_TRUE(createFile(tree.path("d/x")));
+    ASSERT_EQ(::unlink(tree.path("d/x").c_str()), 0);
+    ASSERT_EQ(::rmdir(tree.path("d").c_str()), 0);
+    const std::vector<ChangeEvent> changes = readAll(*source);
+
+    const auto deleted = std::find_if(changes.begin(), changes.end(), [&](const ChangeEvent& change) {
+        return change.kind == VIDER_ENTRY_DELETE && sameIdentifier(change.parent, root) && change.name == "d";
+    });
+    ASSERT_NE(deleted, changes.end());
+    const vider_fid directory = deleted->fid;
+    std::size_t within = 0;
+    for (auto at = changes.begin(); at != changes.end(); ++at) {
+        if (sameIdentifier(at->parent, directory)) {
+            ++within;
+            EXPECT_LT(at, deleted) << kindName(at->kind) << " d/" << at->name << " after the delete of d";
+        }
+    }
+    EXPECT_GE(within, 2U) << "the create and delete of d/x";
+}
+
+// rename a b, b a, a b, all queued before a read: the kernel merges the
+// third into the first, still queued, and the events alone leave a where b
+// is. Checked against the tree, the third comes back.
+TEST(MergedRenameTest, FanotifyJournalsARenameMergedAway)
+{
+    TempTree tree;
+    ASSERT_FALSE(tree.root().empty());
+    std::string whyNot;
+    std::unique_ptr<CaptureSource> source = watchedByFanotify(tree, whyNot);
+    if (!source) {
+        GTEST_SKIP() << whyNot;
+    }
+    ASSERT_TRUE(createFile(tree.path("a")));
+    readNamed(*source, tree, {""});
+
+    ASSERT_TRUE(renamed(tree, "a", "b"));
+    ASSERT_TRUE(renamed(tree, "b", "a"));
+    ASSERT_TRUE(renamed(tree, "a", "b"));
+    EXPECT_EQ(readNamed(*source, tree, {""}),
+              (Seen{"RENAME ./a -> ./b", "RENAME ./b -> ./a", "RENAME ./a -> ./b"}));
 }
 
 } // namespace
