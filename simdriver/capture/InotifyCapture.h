@@ -148,6 +148,7 @@ private:
     const Tree* treeOf(const std::string& path) const;
     int addWatch(const Tree& tree, int dirFd, const std::string& path, int& wd);
     static int openForReading(int fd);
+    bool mayKeepDescriptor(std::size_t more = 0) const;
     void addDirectory(int wd, Directory directory);
     void dropDirectory(int wd);
     int watchTree(const Tree& tree, const std::string& top);
@@ -200,6 +201,7 @@ private:
     int readsPerCall_;
     std::vector<std::uint64_t> buffer_;
     std::unordered_map<int, Directory> directories_;
+    std::size_t heldDescriptors_ = 0; // directories' descriptors kept
     std::map<std::string, int> watchByPath_;
     std::vector<Tree> trees_;
     PathIndex index_;

@@ -6,6 +6,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/inotify.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -99,8 +100,26 @@ int InotifyCapture::openForReading(int fd)
     return reading;
 }
 
+// Descriptors of watched directories are kept while they take at most half
+// of the process's limit: the rest is the daemon's clients'. Beyond it a
+// directory is reached by its path, which is only as exact as the events
+// read are recent.
+bool InotifyCapture::mayKeepDescriptor(std::size_t more) const
+{
+    struct rlimit limit {};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {
+        return true;
+    }
+    return heldDescriptors_ + more < limit.rlim_cur / 2;
+}
+
 void InotifyCapture::addDirectory(int wd, Directory directory)
 {
+    if (directory.fd >= 0 && !mayKeepDescriptor()) {
+        ::close(directory.fd);
+        directory.fd = -1;
+    }
+    heldDescriptors_ += directory.fd >= 0 ? 1 : 0;
     watchByPath_[directory.path] = wd;
     directories_[wd] = std::move(directory);
 }
@@ -117,6 +136,7 @@ void InotifyCapture::dropDirectory(int wd)
     }
     if (found->second.fd >= 0) {
         ::close(found->second.fd);
+        --heldDescriptors_;
     }
     directories_.erase(found);
     const auto listing = listings_.find(wd);
@@ -163,6 +183,7 @@ int InotifyCapture::listDirectory(int wd, std::vector<ListedEntry>& entries)
         // Reading it queues access events of this source's own.
         selfRead_[directory.path] = markersQueued_ + 1;
     }
+    std::size_t kept = 0; // descriptors of the directories listed
     while (const struct dirent* found = ::readdir(stream.get())) {
         const std::string name = found->d_name;
         if (name == "." || name == "..") {
@@ -185,7 +206,7 @@ int InotifyCapture::listDirectory(int wd, std::vector<ListedEntry>& entries)
         }
         const int error = fd >= 0 ? identifyDescriptor(fd, entry.fid) : identifyPath(listFd, found->d_name, false, entry.fid);
         entry.isDirectory = S_ISDIR(st.st_mode);
-        if (entry.isDirectory && error == 0) {
+        if (entry.isDirectory && error == 0 && mayKeepDescriptor(++kept)) {
             entry.fd = fd;
         } else if (fd >= 0) {
             ::close(fd);
@@ -424,10 +445,16 @@ void InotifyCapture::unwatch(std::uint64_t fsId)
             continue;
         }
         // The bookkeeping stays until each watch's IN_IGNORED is read, so
-        // that changes queued before this are still translated.
-        for (const auto& entry : directories_) {
+        // that changes queued before this are still translated; nothing is
+        // looked up in those directories any more.
+        for (auto& entry : directories_) {
             if (entry.second.fsId == fsId) {
                 ::inotify_rm_watch(fd_, entry.first);
+                if (entry.second.fd >= 0) {
+                    ::close(entry.second.fd);
+                    entry.second.fd = -1;
+                    --heldDescriptors_;
+                }
             }
         }
         index_.eraseTree(tree->root);

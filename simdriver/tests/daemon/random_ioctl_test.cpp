@@ -54,6 +54,14 @@ TEST_F(DaemonTest, RandomCommandsFromSeveralProcessesAreAnsweredAndLeaveNothingB
     std::cout << run.output;
     EXPECT_EQ(run.status, 0) << run.output;
 
+    // A capture the run started and left running holds a descriptor on
+    // each directory it watches: stopped first, whether or not one runs.
+    {
+        RawClient client(socket_);
+        flr_stop_fs_ext_args stop{};
+        std::strncpy(stop.path, directory_.c_str(), sizeof stop.path - 1);
+        EXPECT_TRUE(client.command(FLR_IOC_STOP_FS_EXT, &stop, sizeof stop).received);
+    }
     // Every connection the processes made is gone with them.
     EXPECT_TRUE(awaitDescriptorCount(daemon, before, std::chrono::seconds(10)))
         << "the daemon holds " << descriptorCount(daemon) << " descriptors, " << before << " before the run";
