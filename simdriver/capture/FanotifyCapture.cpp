@@ -26,6 +26,7 @@
 #include "FanotifyRecords.h"
 #include "FileIdentity.h"
 #include "PathIndex.h"
+#include "ReadQueue.h"
 #include "RenamedPlaces.h"
 #include "UniqueFd.h"
 
@@ -243,16 +244,11 @@ private:
     // False when nothing was read.
     bool readOnce(std::vector<ChangeEvent>& changes)
     {
-        unsigned char* bytes = reinterpret_cast<unsigned char*>(buffer_.data());
-        const std::size_t size = buffer_.size() * sizeof(std::uint64_t);
-        ssize_t got = -1;
-        do {
-            got = ::read(fd_, bytes, size);
-        } while (got < 0 && errno == EINTR);
+        const ssize_t got = readQueue(fd_, buffer_);
         if (got <= 0) {
             return false;
         }
-        parseBuffer(bytes, static_cast<std::size_t>(got), changes);
+        parseBuffer(reinterpret_cast<const unsigned char*>(buffer_.data()), static_cast<std::size_t>(got), changes);
         return true;
     }
 

@@ -15,6 +15,7 @@
 #include <new>
 
 #include "FileIdentity.h"
+#include "ReadQueue.h"
 
 namespace vidersim {
 
@@ -157,14 +158,9 @@ bool InotifyCapture::checkWithMarker()
 
 InotifyCapture::ReadResult InotifyCapture::readOnce()
 {
-    unsigned char* bytes = reinterpret_cast<unsigned char*>(buffer_.data());
-    const std::size_t size = buffer_.size() * sizeof(std::uint64_t);
-    ssize_t got = -1;
-    do {
-        got = ::read(fd_, bytes, size);
-    } while (got < 0 && errno == EINTR);
+    const ssize_t got = readQueue(fd_, buffer_);
     if (got > 0) {
-        parseBuffer(bytes, static_cast<std::size_t>(got));
+        parseBuffer(reinterpret_cast<const unsigned char*>(buffer_.data()), static_cast<std::size_t>(got));
         return ReadResult::Events;
     }
     return got == 0 || errno == EAGAIN ? ReadResult::Empty : ReadResult::Failed;

@@ -149,7 +149,7 @@ private:
     int addWatch(const Tree& tree, int dirFd, const std::string& path, int& wd);
     static int openForReading(int fd);
     bool mayKeepDescriptor(std::size_t more = 0) const;
-    void addDirectory(int wd, Directory directory);
+    void addDirectory(int wd, const Tree& tree, const std::string& path, int fd);
     void dropDirectory(int wd);
     int watchTree(const Tree& tree, const std::string& top);
     int watchAt(const std::string& path) const;

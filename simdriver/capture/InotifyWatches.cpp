@@ -113,8 +113,19 @@ bool InotifyCapture::mayKeepDescriptor(std::size_t more) const
     return heldDescriptors_ + more < limit.rlim_cur / 2;
 }
 
-void InotifyCapture::addDirectory(int wd, Directory directory)
+// The directory of the new watch `wd`, at `path` in `tree`, `fd` (taken
+// over) open on it, -1 when it is reached by its path.
+void InotifyCapture::addDirectory(int wd, const Tree& tree, const std::string& path, int fd)
 {
+    Directory directory;
+    directory.fsId = tree.fsId;
+    directory.path = path;
+    directory.fd = openForReading(fd);
+    if (directory.fd >= 0) {
+        identifyDescriptor(directory.fd, directory.fid);
+    } else {
+        identifyPath(AT_FDCWD, path.c_str(), false, directory.fid);
+    }
     if (directory.fd >= 0 && !mayKeepDescriptor()) {
         ::close(directory.fd);
         directory.fd = -1;
@@ -263,16 +274,7 @@ void InotifyCapture::watchFound(const std::string& path, int fd)
         }
         return;
     }
-    Directory directory;
-    directory.fsId = tree->fsId;
-    directory.path = path;
-    directory.fd = openForReading(fd);
-    if (directory.fd >= 0) {
-        identifyDescriptor(directory.fd, directory.fid);
-    } else {
-        identifyPath(AT_FDCWD, path.c_str(), false, directory.fid);
-    }
-    addDirectory(wd, std::move(directory));
+    addDirectory(wd, *tree, path, fd);
     Listing listing;
     listDirectory(wd, listing.entries);
     listings_[wd] = std::move(listing);
@@ -310,16 +312,7 @@ int InotifyCapture::watchTree(const Tree& tree, const std::string& top)
             }
             continue;
         }
-        Directory directory;
-        directory.fsId = tree.fsId;
-        directory.path = path;
-        directory.fd = openForReading(fd);
-        if (directory.fd >= 0) {
-            identifyDescriptor(directory.fd, directory.fid);
-        } else {
-            identifyPath(AT_FDCWD, path.c_str(), false, directory.fid);
-        }
-        addDirectory(wd, std::move(directory));
+        addDirectory(wd, tree, path, fd);
         std::vector<ListedEntry> entries;
         listDirectory(wd, entries);
         for (ListedEntry& entry : entries) {

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <ostream>
@@ -179,6 +180,15 @@ std::string describe(const ChangeEvent& change, const std::string& root)
     return describeWith(change, [&](bool newSide) {
         return relativeDirectory(newSide ? change.newDirectoryPath : change.directoryPath, root);
     });
+}
+
+std::string caseName(const char* what)
+{
+    std::string name = what;
+    for (char& ch : name) {
+        ch = std::isalnum(static_cast<unsigned char>(ch)) != 0 ? ch : '_';
+    }
+    return name;
 }
 
 bool runAs(Actor actor, const std::function<bool()>& change)

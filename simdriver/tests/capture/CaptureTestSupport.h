@@ -55,6 +55,17 @@ std::string describeByIdentity(const ChangeEvent& change, const DirectoryNames& 
 // `root`, "." for the root itself), "/" after the name of a directory.
 std::string describe(const ChangeEvent& change, const std::string& root);
 
+// A table case's description as a test name: letters and digits kept,
+// anything else "_". For INSTANTIATE_TEST_SUITE_P over cases with `what`.
+std::string caseName(const char* what);
+struct NamedAfterWhat {
+    template <typename Info>
+    std::string operator()(const Info& info) const
+    {
+        return caseName(info.param.what);
+    }
+};
+
 // Runs `change` here or in a forked child; false when it failed.
 bool runAs(Actor actor, const std::function<bool()>& change);
 

@@ -181,13 +181,7 @@ TEST_P(RenamePairingTest, HalvesArePairedByCookie)
 }
 
 INSTANTIATE_TEST_SUITE_P(Inotify, RenamePairingTest, ::testing::ValuesIn(pairingCases()),
-                         [](const ::testing::TestParamInfo<PairingCase>& info) {
-                             std::string name = info.param.what;
-                             for (char& ch : name) {
-                                 ch = std::isalnum(static_cast<unsigned char>(ch)) != 0 ? ch : '_';
-                             }
-                             return name;
-                         });
+                         NamedAfterWhat());
 
 } // namespace
 } // namespace vidersim::test

@@ -4,11 +4,11 @@
 
 #include <gtest/gtest.h>
 
-#include <cctype>
 #include <ostream>
 #include <string>
 #include <vector>
 
+#include "CaptureTestSupport.h"
 #include "RenamedPlaces.h"
 
 namespace vidersim::test {
@@ -100,13 +100,7 @@ INSTANTIATE_TEST_SUITE_P(
                   {change(VIDER_ENTRY_WRITE, "a"), change(VIDER_ENTRY_RENAME, "a", "b")},
                   true,
                   {"WRITE a", "RENAME a -> b"}}),
-    [](const ::testing::TestParamInfo<OrderCase>& info) {
-        std::string name = info.param.what;
-        for (char& ch : name) {
-            ch = std::isalnum(static_cast<unsigned char>(ch)) != 0 ? ch : '_';
-        }
-        return name;
-    });
+    NamedAfterWhat());
 
 } // namespace
 } // namespace vidersim::test

@@ -117,82 +117,66 @@ std::vector<RenamedDirectoryCase> renamedDirectoryCases()
 }
 
 INSTANTIATE_TEST_SUITE_P(Inotify, RenamedBeforeReadTest, ::testing::ValuesIn(renamedDirectoryCases()),
-                         [](const ::testing::TestParamInfo<RenamedDirectoryCase>& info) {
-                             std::string name = info.param.what;
-                             for (char& ch : name) {
-                                 ch = std::isalnum(static_cast<unsigned char>(ch)) != 0 ? ch : '_';
-                             }
-                             return name;
-                         });
+                         NamedAfterWhat());
 
-// create a, rename a b, rename b a, unlink a, all queued before a read: the
-// kernel merges the delete into the create still queued for the same file
-// and name.
-TEST(MergedDeleteTest, FanotifyJournalsTheDeleteAfterTheFilesRenames)
-{
-    TempTree tree;
-    ASSERT_FALSE(tree.root().empty());
-    std::string whyNot;
-    std::unique_ptr<CaptureSource> source = makeCapture(Mechanism::Fanotify, whyNot);
-    if (!source) {
-        GTEST_SKIP() << whyNot;
+// Changes made before a fanotify source reads any of them, in a tree of
+// the test's own on a file system the source watches whole.
+class FanotifyMergeTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_FALSE(tree_.root().empty());
+        std::string whyNot;
+        source_ = makeCapture(Mechanism::Fanotify, whyNot);
+        if (!source_) {
+            GTEST_SKIP() << whyNot;
+        }
+        ASSERT_EQ(source_->watch(fileSystemOf(tree_.root()), tree_.root(), false), 0);
+        ASSERT_EQ(identifyPath(AT_FDCWD, tree_.root().c_str(), false, root_), 0);
     }
-    ASSERT_EQ(source->watch(fileSystemOf(tree.root()), tree.root(), false), 0);
-    readNamed(*source, tree, {""});
 
-    ASSERT_TRUE(createFile(tree.path("a")));
-    ASSERT_TRUE(renamed(tree, "a", "b"));
-    ASSERT_TRUE(renamed(tree, "b", "a"));
-    ASSERT_EQ(::unlink(tree.path("a").c_str()), 0);
-    EXPECT_EQ(readNamed(*source, tree, {""}),
+    // Everything read now: the source reports the whole file system.
+    std::vector<ChangeEvent> readAll()
+    {
+        std::vector<ChangeEvent> changes;
+        for (int round = 0; round < 3; ++round) {
+            source_->read(changes);
+        }
+        return changes;
+    }
+
+    TempTree tree_;
+    std::unique_ptr<CaptureSource> source_;
+    vider_fid root_{};
+};
+
+// create a, rename a b, rename b a, unlink a: the kernel merges the delete
+// into the create still queued for the same file and name.
+TEST_F(FanotifyMergeTest, TheDeleteFollowsTheFilesRenames)
+{
+    readNamed(*source_, tree_, {""});
+    ASSERT_TRUE(createFile(tree_.path("a")));
+    ASSERT_TRUE(renamed(tree_, "a", "b"));
+    ASSERT_TRUE(renamed(tree_, "b", "a"));
+    ASSERT_EQ(::unlink(tree_.path("a").c_str()), 0);
+    EXPECT_EQ(readNamed(*source_, tree_, {""}),
               (Seen{"CREATE ./a", "RENAME ./a -> ./b", "RENAME ./b -> ./a", "DELETE ./a"}));
 }
 
-// Every change read from a fanotify source now, with the identifier of
-// the test's root: the source reports the whole file system.
-std::vector<ChangeEvent> readAll(CaptureSource& source)
+// mkdir d, a file made and removed in it, rmdir d: the kernel merges the
+// directory's delete into its create still queued, ahead of the changes
+// made in it.
+TEST_F(FanotifyMergeTest, ADirectorysDeleteFollowsWhatWasMadeInIt)
 {
-    std::vector<ChangeEvent> changes;
-    for (int round = 0; round < 3; ++round) {
-        source.read(changes);
-    }
-    return changes;
-}
-
-std::unique_ptr<CaptureSource> watchedByFanotify(const TempTree& tree, std::string& whyNot)
-{
-    std::unique_ptr<CaptureSource> source = makeCapture(Mechanism::Fanotify, whyNot);
-    if (source && source->watch(fileSystemOf(tree.root()), tree.root(), false) != 0) {
-        whyNot = "cannot watch " + tree.root();
-        return nullptr;
-    }
-    return source;
-}
-
-// mkdir d, a file made and removed in it, rmdir d, all queued before a read:
-// the kernel merges the directory's delete into its create still queued,
-// ahead of the changes made in it.
-TEST(MergedDeleteTest, FanotifyJournalsADirectorysDeleteAfterWhatWasMadeInIt)
-{
-    TempTree tree;
-    ASSERT_FALSE(tree.root().empty());
-    std::string whyNot;
-    std::unique_ptr<CaptureSource> source = watchedByFanotify(tree, whyNot);
-    if (!source) {
-        GTEST_SKIP() << whyNot;
-    }
-    readAll(*source);
-    vider_fid root{};
-    ASSERT_EQ(identifyPath(AT_FDCWD, tree.root().c_str(), false, root), 0);
-
-    ASSERT_TRUE(madeDirectory(tree, "d"));
-    ASSERT_TRUE(createFile(tree.path("d/x")));
-    ASSERT_EQ(::unlink(tree.path("d/x").c_str()), 0);
-    ASSERT_EQ(::rmdir(tree.path("d").c_str()), 0);
-    const std::vector<ChangeEvent> changes = readAll(*source);
+    readAll();
+    ASSERT_TRUE(madeDirectory(tree_, "d"));
+    ASSERT_TRUE(createFile(tree_.path("d/x")));
+    ASSERT_EQ(::unlink(tree_.path("d/x").c_str()), 0);
+    ASSERT_EQ(::rmdir(tree_.path("d").c_str()), 0);
+    const std::vector<ChangeEvent> changes = readAll();
 
     const auto deleted = std::find_if(changes.begin(), changes.end(), [&](const ChangeEvent& change) {
-        return change.kind == VIDER_ENTRY_DELETE && sameIdentifier(change.parent, root) && change.name == "d";
+        return change.kind == VIDER_ENTRY_DELETE && sameIdentifier(change.parent, root_) && change.name == "d";
     });
     ASSERT_NE(deleted, changes.end());
     const vider_fid directory = deleted->fid;
@@ -206,25 +190,17 @@ TEST(MergedDeleteTest, FanotifyJournalsADirectorysDeleteAfterWhatWasMadeInIt)
     EXPECT_GE(within, 2U) << "the create and delete of d/x";
 }
 
-// rename a b, b a, a b, all queued before a read: the kernel merges the
-// third into the first, still queued, and the events alone leave a where b
-// is. Checked against the tree, the third comes back.
-TEST(MergedRenameTest, FanotifyJournalsARenameMergedAway)
+// rename a b, b a, a b: the kernel merges the third into the first, still
+// queued, and the events alone leave a where b is. Checked against the
+// tree, the third comes back.
+TEST_F(FanotifyMergeTest, ARenameMergedAwayComesBack)
 {
-    TempTree tree;
-    ASSERT_FALSE(tree.root().empty());
-    std::string whyNot;
-    std::unique_ptr<CaptureSource> source = watchedByFanotify(tree, whyNot);
-    if (!source) {
-        GTEST_SKIP() << whyNot;
-    }
-    ASSERT_TRUE(createFile(tree.path("a")));
-    readNamed(*source, tree, {""});
-
-    ASSERT_TRUE(renamed(tree, "a", "b"));
-    ASSERT_TRUE(renamed(tree, "b", "a"));
-    ASSERT_TRUE(renamed(tree, "a", "b"));
-    EXPECT_EQ(readNamed(*source, tree, {""}),
+    ASSERT_TRUE(createFile(tree_.path("a")));
+    readNamed(*source_, tree_, {""});
+    ASSERT_TRUE(renamed(tree_, "a", "b"));
+    ASSERT_TRUE(renamed(tree_, "b", "a"));
+    ASSERT_TRUE(renamed(tree_, "a", "b"));
+    EXPECT_EQ(readNamed(*source_, tree_, {""}),
               (Seen{"RENAME ./a -> ./b", "RENAME ./b -> ./a", "RENAME ./a -> ./b"}));
 }
 
