@@ -207,7 +207,7 @@ public:
             }
         }
         placeMergedDeletes(changes);
-        restoreRenamesInOrder(changes, start, [this](const ChangeEvent& change) { return hasOneName(change); });
+        followPlaces(changes, start);
         restoreMergedRenames(changes, start);
     }
 
@@ -250,6 +250,11 @@ private:
         }
         parseBuffer(reinterpret_cast<const unsigned char*>(buffer_.data()), static_cast<std::size_t>(got), changes);
         return true;
+    }
+
+    void followPlaces(std::vector<ChangeEvent>& changes, std::size_t from)
+    {
+        replayed_.follow(changes, from, [this](const ChangeEvent& change) { return hasOneName(change); });
     }
 
     // A directory, or a file with one link (or gone): not one changed under
@@ -296,11 +301,13 @@ private:
         };
         for (int round = 0; hasMarker_ && round < kRenameChecks; ++round) {
             std::vector<Misplaced> misplaced;
-            for (RenamedPlace& renamed : lastRenames(changes, start)) {
-                const Watched* watched = find(renamed.fsId);
-                if (watched == nullptr || isWhereRenamed(watched->fd, renamed)) {
+            for (const vider_fid& fid : renamedIn(changes, start)) {
+                const RenamedPlace* place = replayed_.find(fid);
+                const Watched* watched = place != nullptr ? find(place->fsId) : nullptr;
+                if (watched == nullptr || isWhereRenamed(watched->fd, *place)) {
                     continue;
                 }
+                RenamedPlace renamed = *place;
                 Misplaced file;
                 file.found = whereNow(watched->fd, renamed.fid, file.parent, file.name, file.parentPath);
                 // A rename under way there queues its events before the marker.
@@ -313,8 +320,10 @@ private:
             }
             const std::size_t before = changes.size();
             if (misplaced.empty() || !readToMarker(changes)) {
+                followPlaces(changes, before);
                 return;
             }
+            followPlaces(changes, before);
             for (const Misplaced& file : misplaced) {
                 const auto since = changes.begin() + static_cast<std::ptrdiff_t>(before);
                 const bool movedSince = std::any_of(since, changes.end(), [&](const ChangeEvent& change) {
@@ -336,6 +345,11 @@ private:
                 rename.newDirectoryPath = file.parentPath;
                 changes.insert(changes.begin() + static_cast<std::ptrdiff_t>(mergedRenamePlace(changes, start, file.renamed)),
                                std::move(rename));
+                RenamedPlace now = file.renamed;
+                now.parent = file.parent;
+                now.name = file.name;
+                now.directoryPath = file.parentPath;
+                replayed_.moved(now);
                 if (file.renamed.directory) {
                     paths_.clear(); // every path below it changed
                 }
@@ -401,6 +415,7 @@ private:
             changes.push_back(overflow);
             // Renames may have been lost with the rest.
             paths_.clear();
+            replayed_.clear();
             return;
         }
         FanotifyInfo info;
@@ -556,6 +571,8 @@ private:
     std::vector<std::size_t> mergedDeletes_;
     FanotifyMarker marker_;
     bool hasMarker_ = false;
+    // Where the changes handed out left the files they named.
+    ReplayedPlaces replayed_;
     bool markerSeen_ = false;
 };
 

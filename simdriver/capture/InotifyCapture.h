@@ -11,11 +11,17 @@
 // be looked up by name after the event was read, and by then later changes
 // may have moved the name on. So every look-up is checked against the queue
 // (QueueMarker.h): it is made, a marker is queued, and the events up to the
-// marker are read. A look-up whose name none of them changed found the file
+// marker are read. A change to a directory's names queues its events while
+// the directory is locked against readers, so the directories looked up are
+// read first: the marker then follows every change made there before the
+// look-up. A look-up whose name none of the events changed found the file
 // the events named; any other is made again, where the events read put the
 // file by then. A look-up goes through a descriptor of the directory the
 // watch is on, so the renames of the directories above it, read or not,
-// never lead it astray.
+// never lead it astray. For the same reason a rename's first half whose
+// second has not come by a marker queued after its directory was read left
+// the watched tree (or went into a directory not watched yet, where the
+// listing of that directory finds it).
 //
 // A new directory is watched once its look-up holds, through the descriptor
 // that look-up opened, and listed: what it held before its watch reported

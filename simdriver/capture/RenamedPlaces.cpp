@@ -32,25 +32,24 @@ int openByIdentifier(int mountFd, const vider_fid& fid, int flags)
 
 } // namespace
 
-void restoreRenamesInOrder(std::vector<ChangeEvent>& changes, std::size_t from,
-                           const std::function<bool(const ChangeEvent&)>& singleName)
+void ReplayedPlaces::follow(std::vector<ChangeEvent>& changes, std::size_t from,
+                            const std::function<bool(const ChangeEvent&)>& singleName)
 {
-    std::map<std::string, RenamedPlace> places;
     for (std::size_t i = from; i < changes.size(); ++i) {
         const ChangeEvent change = changes[i];
         if (isZeroIdentifier(change.fid) || isZeroIdentifier(change.parent)) {
             continue;
         }
         const std::string key = keyOf(change.fid);
-        const auto known = places.find(key);
-        if (known != places.end() && change.kind != VIDER_ENTRY_CREATE &&
+        const auto known = places_.find(key);
+        if (known != places_.end() && change.kind != VIDER_ENTRY_CREATE &&
             (!sameIdentifier(known->second.parent, change.parent) || known->second.name != change.name) &&
             singleName(change)) {
             ChangeEvent rename;
             rename.kind = VIDER_ENTRY_RENAME;
             rename.fsId = change.fsId;
             rename.fid = change.fid;
-            rename.directory = change.directory;
+            rename.directory = known->second.directory || change.directory;
             rename.parent = known->second.parent;
             rename.name = known->second.name;
             rename.directoryPath = known->second.directoryPath;
@@ -61,47 +60,45 @@ void restoreRenamesInOrder(std::vector<ChangeEvent>& changes, std::size_t from,
             ++i;
         }
         if (change.kind == VIDER_ENTRY_DELETE) {
-            places.erase(key);
+            places_.erase(key);
             continue;
         }
-        RenamedPlace& place = places[key];
+        if (places_.size() >= kRemembered && known == places_.end()) {
+            places_.clear();
+        }
+        RenamedPlace& place = places_[key];
         const bool rename = change.kind == VIDER_ENTRY_RENAME;
+        place.fid = change.fid;
+        place.fsId = change.fsId;
         place.parent = rename ? change.newParent : change.parent;
         place.name = rename ? change.newName : change.name;
         place.directoryPath = rename ? change.newDirectoryPath : change.directoryPath;
+        place.directory = change.directory;
     }
 }
 
-std::vector<RenamedPlace> lastRenames(const std::vector<ChangeEvent>& changes, std::size_t from)
+const RenamedPlace* ReplayedPlaces::find(const vider_fid& fid) const
 {
-    std::map<std::string, RenamedPlace> places;
-    std::map<std::string, bool> renamed;
+    const auto found = places_.find(keyOf(fid));
+    return found == places_.end() ? nullptr : &found->second;
+}
+
+void ReplayedPlaces::moved(const RenamedPlace& place)
+{
+    places_[keyOf(place.fid)] = place;
+}
+
+std::vector<vider_fid> renamedIn(const std::vector<ChangeEvent>& changes, std::size_t from)
+{
+    std::map<std::string, vider_fid> renamed;
     for (std::size_t i = from; i < changes.size(); ++i) {
-        const ChangeEvent& change = changes[i];
-        if (isZeroIdentifier(change.fid)) {
-            continue;
-        }
-        const std::string key = keyOf(change.fid);
-        if (change.kind == VIDER_ENTRY_DELETE) {
-            places.erase(key);
-            renamed.erase(key);
-        } else if (change.kind == VIDER_ENTRY_CREATE || change.kind == VIDER_ENTRY_RENAME) {
-            const bool rename = change.kind == VIDER_ENTRY_RENAME;
-            RenamedPlace& place = places[key];
-            place.fid = change.fid;
-            place.fsId = change.fsId;
-            place.parent = rename ? change.newParent : change.parent;
-            place.name = rename ? change.newName : change.name;
-            place.directoryPath = rename ? change.newDirectoryPath : change.directoryPath;
-            place.directory = change.directory;
-            renamed[key] = renamed[key] || rename;
+        if (changes[i].kind == VIDER_ENTRY_RENAME && !isZeroIdentifier(changes[i].fid)) {
+            renamed.emplace(keyOf(changes[i].fid), changes[i].fid);
         }
     }
-    std::vector<RenamedPlace> out;
-    for (auto& entry : places) {
-        if (renamed[entry.first] && !isZeroIdentifier(entry.second.parent)) {
-            out.push_back(std::move(entry.second));
-        }
+    std::vector<vider_fid> out;
+    for (const auto& entry : renamed) {
+        out.push_back(entry.second);
     }
     return out;
 }

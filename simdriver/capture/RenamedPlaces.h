@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -18,8 +19,7 @@
 
 namespace vidersim {
 
-// Where the changes of a batch put a file they renamed, as a reader
-// replaying them would have it.
+// Where a file is, as a reader replaying the changes has it.
 struct RenamedPlace {
     vider_fid fid{};
     std::uint64_t fsId = 0;
@@ -29,16 +29,34 @@ struct RenamedPlace {
     bool directory = false;
 };
 
-// A change of a file at a place other than the one the changes before it
-// left it at: a rename of it to there was merged away, and is put back in
-// `changes[from..]` just before that change. `singleName` tells whether a
-// file has one name only (a file with several is changed under any).
-void restoreRenamesInOrder(std::vector<ChangeEvent>& changes, std::size_t from,
-                           const std::function<bool(const ChangeEvent&)>& singleName);
+// Where the changes handed out so far left each file they named, followed
+// from one batch to the next (a rename merged away in one batch shows in a
+// change of the next). Bounded: past kRemembered files it starts again,
+// and what it no longer knows it takes as the change says.
+class ReplayedPlaces {
+public:
+    static constexpr std::size_t kRemembered = 1 << 16;
 
-// The files renamed by `changes[from..]`, each where the last of those
-// changes that created, renamed or removed it left it (removed: left out).
-std::vector<RenamedPlace> lastRenames(const std::vector<ChangeEvent>& changes, std::size_t from);
+    // Follows `changes[from..]` in order. A change of a file at a place
+    // other than the one the changes before it left it at shows a rename of
+    // it merged away: that rename is put back just before the change.
+    // `singleName` tells whether a file has one name only (a file with
+    // several is changed under any of them).
+    void follow(std::vector<ChangeEvent>& changes, std::size_t from,
+                const std::function<bool(const ChangeEvent&)>& singleName);
+    // Where the changes left `fid`; null when they removed it or never
+    // named it.
+    const RenamedPlace* find(const vider_fid& fid) const;
+    // `place.fid` is at `place`, by a rename put back after the fact.
+    void moved(const RenamedPlace& place);
+    void clear() { places_.clear(); }
+
+private:
+    std::map<std::string, RenamedPlace> places_;
+};
+
+// The files `changes[from..]` renamed.
+std::vector<vider_fid> renamedIn(const std::vector<ChangeEvent>& changes, std::size_t from);
 
 // True when `place.name` in `place.parent` is the file `place.fid` now.
 // `mountFd`: a descriptor on its file system, for open_by_handle_at().

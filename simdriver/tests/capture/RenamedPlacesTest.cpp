@@ -65,12 +65,32 @@ TEST_P(RestoreRenamesTest, MergedRenameComesBackBeforeTheChangeThatShowsIt)
 {
     const OrderCase& c = GetParam();
     std::vector<ChangeEvent> changes = c.read;
-    restoreRenamesInOrder(changes, 0, [&](const ChangeEvent&) { return c.singleName; });
+    ReplayedPlaces places;
+    places.follow(changes, 0, [&](const ChangeEvent&) { return c.singleName; });
     std::vector<std::string> journaled;
     for (const ChangeEvent& each : changes) {
         journaled.push_back(describe(each));
     }
     EXPECT_EQ(journaled, c.journaled);
+}
+
+// Batches read one after the other: the rename merged away shows in the
+// second, in a change of a file the first left elsewhere.
+TEST(ReplayedPlacesTest, FollowsFilesFromOneBatchToTheNext)
+{
+    ReplayedPlaces places;
+    const auto oneName = [](const ChangeEvent&) { return true; };
+    std::vector<ChangeEvent> first{change(VIDER_ENTRY_CREATE, "a"), change(VIDER_ENTRY_RENAME, "a", "b")};
+    places.follow(first, 0, oneName);
+    std::vector<ChangeEvent> second{change(VIDER_ENTRY_RENAME, "a", "c")};
+    places.follow(second, 0, oneName);
+    std::vector<std::string> journaled;
+    for (const ChangeEvent& each : second) {
+        journaled.push_back(describe(each));
+    }
+    EXPECT_EQ(journaled, (std::vector<std::string>{"RENAME b -> a", "RENAME a -> c"}));
+    ASSERT_NE(places.find(kFile), nullptr);
+    EXPECT_EQ(places.find(kFile)->name, "c");
 }
 
 INSTANTIATE_TEST_SUITE_P(
