@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <ftw.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -39,6 +40,12 @@ constexpr int kWriterFiles = 4000;
 constexpr int kQuietReads = 3;
 constexpr int kMaxDrainRounds = 1000;
 constexpr int kDeepest = 256;
+// The processes making changes yield the processor to the journal's side,
+// as a system whose journal must keep up arranges: while it lags, the
+// kernel merges a change repeated before the first was read, and some of
+// what was merged cannot be told again (simdriver/README.md, "Replaying the
+// journal").
+constexpr int kWorkerNiceness = 10;
 
 std::string hexOf(const vider_fid& fid)
 {
@@ -145,6 +152,7 @@ pid_t startProcess(const std::function<void()>& work)
 {
     const pid_t child = ::fork();
     if (child == 0) {
+        (void)::setpriority(PRIO_PROCESS, 0, kWorkerNiceness);
         work();
         ::_exit(0);
     }

@@ -5,11 +5,14 @@
 // vider-sim against the daemon (sim_consumer_test.cpp).
 
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <thread>
 #include <tuple>
 
 #include "CaptureSource.h"
@@ -23,6 +26,38 @@ namespace {
 enum class Mechanism { Inotify, Fanotify };
 
 using ReplayCase = std::tuple<Mechanism, bool>;
+
+// The driver's side of the journal keeps up with the changes as they are
+// made: the kernel's driver journals in the I/O path, the daemon drains its
+// capture whenever it is readable, and so does this thread for the model in
+// process, which would otherwise read its capture only when the journal is
+// read, falling behind the processes making the changes.
+class CaptureDrainer {
+public:
+    explicit CaptureDrainer(vidersim::DriverModel& model) : thread_([this, &model] { drain(model); }) {}
+    ~CaptureDrainer()
+    {
+        stop_ = true;
+        thread_.join();
+    }
+    CaptureDrainer(const CaptureDrainer&) = delete;
+    CaptureDrainer& operator=(const CaptureDrainer&) = delete;
+
+private:
+    void drain(vidersim::DriverModel& model)
+    {
+        pollfd readable{model.captureDescriptor(), POLLIN, 0};
+        while (!stop_) {
+            if (::poll(&readable, 1, kPollMilliseconds) > 0) {
+                model.collectChanges();
+            }
+        }
+    }
+
+    static constexpr int kPollMilliseconds = 5;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
 
 class ConsumerReplayTest : public ::testing::TestWithParam<ReplayCase> {
 protected:
@@ -61,7 +96,11 @@ TEST_P(ConsumerReplayTest, JournalReplaysOntoTheTree)
     Workload workload;
     workload.seed = seedOfThisRun();
     workload.unrelatedWriter = writer;
-    const Outcome outcome = captureAndRun(driver, root, beside, workload);
+    Outcome outcome;
+    {
+        CaptureDrainer drainer(device_->model());
+        outcome = captureAndRun(driver, root, beside, workload);
+    }
     EXPECT_TRUE(outcome.differences.empty()) << failureReport(outcome, workload);
     EXPECT_GT(outcome.filesInTree, 0U) << describe(workload);
     RecordProperty("entries", static_cast<int>(outcome.entries));
