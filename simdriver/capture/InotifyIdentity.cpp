@@ -283,8 +283,10 @@ void InotifyCapture::commitLookUps()
             // left the watched tree, or cannot be searched.
             change.fid = index_.find(entry.path);
         }
-        const bool newPlace = change.kind == VIDER_ENTRY_CREATE || change.kind == VIDER_ENTRY_RENAME;
-        if (lookUp.fd >= 0 && newPlace) {
+        // A directory the index now knows is watched, whatever change made it
+        // known (a change of its attributes read first, say): a rename of it
+        // is later identified by the index alone.
+        if (lookUp.fd >= 0) {
             watchFound(entry.path, lookUp.fd);
             lookUp.fd = -1;
         }
@@ -355,7 +357,7 @@ void InotifyCapture::identifyAsThingsStand()
         if (now.error == 0) {
             index_.set(entry.path, now.fid);
         }
-        if (now.fd >= 0 && change.kind == VIDER_ENTRY_CREATE) {
+        if (now.fd >= 0) {
             watchFound(entry.path, now.fd);
             now.fd = -1;
         }
