@@ -430,6 +430,9 @@ Outcome runScenario(FlrDriver& driver, const std::string& root, const std::strin
             }
         }));
     }
+    if (workload.started) {
+        workload.started();
+    }
     // A consumer reads while the changes are made, as the queue is drained.
     bool timedOut = false;
     while (!workers.empty()) {

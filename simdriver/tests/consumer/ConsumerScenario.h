@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,9 @@ struct Workload {
     int processes = 4;
     int operationsPerProcess = 750;
     bool unrelatedWriter = false; // one more process changing files beside the tree, on its file system
+    // Called once every process is started: what the reader's side starts
+    // beside the changes (a thread, say) is not copied into the processes.
+    std::function<void()> started;
 };
 
 struct Outcome {

@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <thread>
 #include <tuple>
 
@@ -96,11 +97,12 @@ TEST_P(ConsumerReplayTest, JournalReplaysOntoTheTree)
     Workload workload;
     workload.seed = seedOfThisRun();
     workload.unrelatedWriter = writer;
-    Outcome outcome;
-    {
-        CaptureDrainer drainer(device_->model());
-        outcome = captureAndRun(driver, root, beside, workload);
-    }
+    // Started once the processes are: a thread of this process is not
+    // copied into them.
+    std::optional<CaptureDrainer> drainer;
+    workload.started = [&] { drainer.emplace(device_->model()); };
+    const Outcome outcome = captureAndRun(driver, root, beside, workload);
+    drainer.reset();
     EXPECT_TRUE(outcome.differences.empty()) << failureReport(outcome, workload);
     EXPECT_GT(outcome.filesInTree, 0U) << describe(workload);
     RecordProperty("entries", static_cast<int>(outcome.entries));
