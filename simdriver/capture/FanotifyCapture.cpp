@@ -332,17 +332,7 @@ private:
                 if (!file.found || movedSince) {
                     continue; // gone, or what was read since tells
                 }
-                ChangeEvent rename;
-                rename.kind = VIDER_ENTRY_RENAME;
-                rename.fsId = file.renamed.fsId;
-                rename.fid = file.renamed.fid;
-                rename.directory = file.renamed.directory;
-                rename.parent = file.renamed.parent;
-                rename.name = file.renamed.name;
-                rename.directoryPath = file.renamed.directoryPath;
-                rename.newParent = file.parent;
-                rename.newName = file.name;
-                rename.newDirectoryPath = file.parentPath;
+                ChangeEvent rename = renameFrom(file.renamed, file.parent, file.name, file.parentPath);
                 changes.insert(changes.begin() + static_cast<std::ptrdiff_t>(mergedRenamePlace(changes, start, file.renamed)),
                                std::move(rename));
                 RenamedPlace now = file.renamed;

@@ -29,7 +29,16 @@ constexpr int kMarkerRoundsPerCall = 16;
 // kilobytes of events before it.
 constexpr int kReadsToMarker = 64;
 
-std::string parentOf(const std::string& path)
+std::string baseName(const std::string& path)
+{
+    const std::string::size_type slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+} // namespace
+
+// The directory of an absolute path ("/" for one at the root).
+std::string InotifyCapture::parentOf(const std::string& path)
 {
     const std::string::size_type slash = path.find_last_of('/');
     if (slash == std::string::npos) {
@@ -38,14 +47,10 @@ std::string parentOf(const std::string& path)
     return slash == 0 ? std::string("/") : path.substr(0, slash);
 }
 
-std::string baseName(const std::string& path)
-{
-    const std::string::size_type slash = path.find_last_of('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-ChangeEvent changeIn(std::uint32_t kind, std::uint64_t fsId, const vider_fid& parent, const std::string& directoryPath,
-                     const std::string& name, bool isDirectory)
+// A change of `name` in the directory `parent`, at `directoryPath`, its file
+// to be identified.
+ChangeEvent InotifyCapture::changeIn(std::uint32_t kind, std::uint64_t fsId, const vider_fid& parent,
+                                     const std::string& directoryPath, const std::string& name, bool isDirectory)
 {
     ChangeEvent change;
     change.kind = kind;
@@ -56,8 +61,6 @@ ChangeEvent changeIn(std::uint32_t kind, std::uint64_t fsId, const vider_fid& pa
     change.directory = isDirectory;
     return change;
 }
-
-} // namespace
 
 InotifyCapture::InotifyCapture(int fd, std::unique_ptr<QueueMarker> marker, std::size_t readBytes, int readsPerCall)
     : fd_(fd),

@@ -166,6 +166,9 @@ private:
     void rescan();
 
     // Events (InotifyCapture.cpp).
+    static std::string parentOf(const std::string& path);
+    static ChangeEvent changeIn(std::uint32_t kind, std::uint64_t fsId, const vider_fid& parent,
+                                const std::string& directoryPath, const std::string& name, bool isDirectory);
     enum class ReadResult { Events, Empty, Failed };
     ReadResult readOnce();
     void parseBuffer(const unsigned char* bytes, std::size_t length);

@@ -85,10 +85,8 @@ bool InotifyCapture::keepsIndexed(std::uint32_t kind, const std::string& path, v
 InotifyCapture::LookUp InotifyCapture::lookUp(const std::string& path)
 {
     LookUp found;
-    const std::string::size_type slash = path.find_last_of('/');
-    const std::string parent = slash == 0 ? std::string("/") : path.substr(0, slash);
-    const std::string name = path.substr(slash + 1);
-    const int wd = watchAt(parent);
+    const std::string name = path.substr(path.find_last_of('/') + 1);
+    const int wd = watchAt(parentOf(path));
     const auto directory = directories_.find(wd);
     const bool byDescriptor = directory != directories_.end() && directory->second.fd >= 0;
     const int fd = byDescriptor ? ::openat(directory->second.fd, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC)
@@ -171,8 +169,7 @@ bool InotifyCapture::queueMarker()
 {
     std::set<int> directories;
     for (const auto& entry : lookUps_) {
-        const std::string::size_type slash = entry.first.find_last_of('/');
-        directories.insert(watchAt(slash == 0 ? std::string("/") : entry.first.substr(0, slash)));
+        directories.insert(watchAt(parentOf(entry.first)));
     }
     for (const auto& listing : listings_) {
         directories.insert(listing.first);
@@ -324,14 +321,9 @@ void InotifyCapture::commitListings()
             const std::string path = joinPath(directory.path, entry.name);
             leftEarlier(entry.fid);
             index_.set(path, entry.fid);
-            ChangeEvent created;
-            created.kind = VIDER_ENTRY_CREATE;
-            created.fsId = directory.fsId;
+            ChangeEvent created = changeIn(VIDER_ENTRY_CREATE, directory.fsId, directory.fid, directory.path,
+                                           entry.name, entry.isDirectory);
             created.fid = entry.fid;
-            created.parent = directory.fid;
-            created.name = entry.name;
-            created.directory = entry.isDirectory;
-            created.directoryPath = directory.path;
             append(std::move(created));
             if (entry.fd >= 0) {
                 watchFound(path, entry.fd);

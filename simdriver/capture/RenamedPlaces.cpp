@@ -45,17 +45,8 @@ void ReplayedPlaces::follow(std::vector<ChangeEvent>& changes, std::size_t from,
         if (known != places_.end() && change.kind != VIDER_ENTRY_CREATE &&
             (!sameIdentifier(known->second.parent, change.parent) || known->second.name != change.name) &&
             singleName(change)) {
-            ChangeEvent rename;
-            rename.kind = VIDER_ENTRY_RENAME;
-            rename.fsId = change.fsId;
-            rename.fid = change.fid;
-            rename.directory = known->second.directory || change.directory;
-            rename.parent = known->second.parent;
-            rename.name = known->second.name;
-            rename.directoryPath = known->second.directoryPath;
-            rename.newParent = change.parent;
-            rename.newName = change.name;
-            rename.newDirectoryPath = change.directoryPath;
+            ChangeEvent rename = renameFrom(known->second, change.parent, change.name, change.directoryPath);
+            rename.directory = rename.directory || change.directory;
             changes.insert(changes.begin() + static_cast<std::ptrdiff_t>(i), std::move(rename));
             ++i;
         }
@@ -75,6 +66,23 @@ void ReplayedPlaces::follow(std::vector<ChangeEvent>& changes, std::size_t from,
         place.directoryPath = rename ? change.newDirectoryPath : change.directoryPath;
         place.directory = change.directory;
     }
+}
+
+ChangeEvent renameFrom(const RenamedPlace& from, const vider_fid& newParent, const std::string& newName,
+                       const std::string& newDirectoryPath)
+{
+    ChangeEvent rename;
+    rename.kind = VIDER_ENTRY_RENAME;
+    rename.fsId = from.fsId;
+    rename.fid = from.fid;
+    rename.directory = from.directory;
+    rename.parent = from.parent;
+    rename.name = from.name;
+    rename.directoryPath = from.directoryPath;
+    rename.newParent = newParent;
+    rename.newName = newName;
+    rename.newDirectoryPath = newDirectoryPath;
+    return rename;
 }
 
 const RenamedPlace* ReplayedPlaces::find(const vider_fid& fid) const

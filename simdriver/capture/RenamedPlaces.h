@@ -55,6 +55,11 @@ private:
     std::map<std::string, RenamedPlace> places_;
 };
 
+// A rename of the file at `from` to `newName` in `newParent` (at
+// `newDirectoryPath`): one the kernel merged away, put back.
+ChangeEvent renameFrom(const RenamedPlace& from, const vider_fid& newParent, const std::string& newName,
+                       const std::string& newDirectoryPath);
+
 // The files `changes[from..]` renamed.
 std::vector<vider_fid> renamedIn(const std::vector<ChangeEvent>& changes, std::size_t from);
 
